@@ -1,0 +1,49 @@
+#pragma once
+
+#include "InterfaceLines.h"
+#include "UserNotice.h"
+#include "WindowControls.h"
+
+#include <cstdint>
+
+// Everything the program decides: start-up and quit, the selection of a duration, and the
+// exposure sequence (start, pause, resume, cancel, countdown, end). It acts only through the
+// window controls, the interface lines and the user notices, so a test can drive every path.
+class Exposure
+{
+public:
+    using Flag = std::int16_t; // 0 = false, 1 = true
+
+    static constexpr const char *NoInterfaceMessage = "Pas d'interface disponible";
+    static constexpr const char *ZeroDurationMessage =
+        "La somme minutes/secondes doit être supérieure à 0";
+    static constexpr const char *EndMessage = "Insolation terminée. Vous pouvez retirer le typon";
+
+    Exposure(WindowControls &controls, InterfaceLines &lines, UserNotice &notice);
+
+    // Opens COM2, else COM1, rests the lines and sets the idle state. False when no interface
+    // opened: the user has been told and the window closed; the program must end in failure.
+    bool startUp();
+    void quit();
+
+    void minutesSelection();
+    void secondsSelection();
+    void start();
+    void stop();
+    void cancel();
+    void tick();
+    void EndInsole();
+
+    Flag Allready = 0; // the selection was taken by a fresh start: Start resumes
+    Flag OkFin = 0;    // the countdown has reached its end
+    float Counter = 0; // seconds left
+    float Tmin = 0;
+    float Tsec = 0;
+
+private:
+    void reset();
+
+    WindowControls &controls;
+    InterfaceLines &lines;
+    UserNotice &notice;
+};
