@@ -1,0 +1,82 @@
+#pragma once
+
+#include "Exposure.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+// A stand-in for the window and the serial interface that records every call in order and keeps
+// the controls' state, with a virtual clock for Tdown so tests drive ticks without sleeping.
+class RecordingWindow : public WindowControls, public UserNotice, public InterfaceLines
+{
+public:
+    RecordingWindow();
+
+    // Which ports open ("COM2" -> result). A port not listed fails.
+    std::map<std::string, std::int16_t> openResults{{"COM2", 1}};
+
+    // Called while a message box is "open", before it is acknowledged.
+    std::function<void(const std::string &)> whileMessageOpen;
+
+    Exposure exposure{*this, *this, *this};
+
+    std::vector<std::string> calls;     // everything, in order
+    std::vector<std::string> lineCalls; // OPENCOM, DTR, RTS, TXD only
+    std::vector<std::string> messages;
+
+    // The user moves a scroll bar (the toolkit then runs the selection operation).
+    void userMoves(ScrollBar bar, int value);
+    // The user clicks a button, which takes the focus, and its operation runs.
+    void userClicks(Button button);
+
+    // Lets virtual time pass; Tdown ticks every full 1000 ms while on.
+    void advanceMs(long long ms);
+    long long nowMs() const { return now; }
+    // Total time DTR was 1, from every DTR call's virtual time stamp.
+    long long dtrHighMs() const;
+    int ticks = 0;
+
+    bool timerOn = false;
+    LedColour led = LedColour::Green;
+    std::map<Label, std::string> texts;
+    std::map<ScrollBar, int> values;
+    std::set<ScrollBar> disabledBars;
+    std::set<Button> disabledButtons;
+    std::string focus = "MinScrol"; // where the window puts it at first show
+    bool closed = false;
+
+    bool enabled(Button b) const { return !disabledButtons.count(b); }
+    bool enabled(ScrollBar b) const { return !disabledBars.count(b); }
+
+    // WindowControls
+    std::string text(Label label) const override;
+    void setText(Label label, const std::string &text) override;
+    int value(ScrollBar bar) const override;
+    void setValue(ScrollBar bar, int value) override;
+    void setEnabled(ScrollBar bar, bool enabled) override;
+    void setFocus(ScrollBar bar) override;
+    void setEnabled(Button button, bool enabled) override;
+    void setLed(LedColour colour) override;
+    void setTimerOn(bool on) override;
+    void closeWindow() override;
+
+    // UserNotice
+    void showMessage(const std::string &text) override;
+    void beep() override;
+
+    // InterfaceLines
+    std::int16_t OPENCOM(const char *mode) override;
+    void DTR(int state) override;
+    void RTS(int state) override;
+    void TXD(int state) override;
+
+private:
+    void line(const std::string &call);
+    long long now = 0;
+    long long timerStartedMs = 0;
+    std::vector<std::pair<long long, int>> dtrHistory;
+};
