@@ -1,0 +1,9 @@
+#!/bin/sh
+# Installs what is missing, builds in build/ and starts the program on the simulated interface:
+# no serial port is touched, and every line call is printed in this terminal.
+set -eu
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build
+PORT_COM2=sim PORT_COM1=none exec build/bin/palvrin
