@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QFrame>
+
+// A straight horizontal or vertical line, one pixel thick, from one point of its parent to
+// another (both included). It is drawn in the window-text colour unless given another.
+class Line : public QFrame
+{
+public:
+    Line(QPoint from, QPoint to, QWidget *parent);
+
+    void setColour(const QColor &colour);
+};

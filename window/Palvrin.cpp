@@ -1,0 +1,297 @@
+#include "Palvrin.h"
+
+#include "Indicator.h"
+#include "Line.h"
+#include "Selector.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+
+// The layout is drawn in twips: 15 to the pixel at 96 dots per inch. Qt scales the pixels on
+// screens of higher density.
+constexpr int px(int twips)
+{
+    return twips / 15;
+}
+
+QRect twips(int left, int top, int width, int height)
+{
+    return {px(left), px(top), px(width), px(height)};
+}
+
+QPoint twips(int x, int y)
+{
+    return {px(x), px(y)};
+}
+
+QFont boldFont(const QString &family, qreal points)
+{
+    QFont font(family);
+    font.setPointSizeF(points);
+    font.setBold(true);
+    return font;
+}
+
+// Lcount, Lmin and Lsec: a bordered white field with a big centred text.
+QLabel *field(QWidget *parent, const QString &name, const QColor &textColour, const QRect &rect)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setGeometry(rect);
+    label->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
+    label->setLineWidth(1);
+    label->setAlignment(Qt::AlignCenter);
+    label->setFont(boldFont(QStringLiteral("Arial"), 14.25));
+    label->setAutoFillBackground(true);
+    QPalette p = label->palette();
+    p.setColor(QPalette::Window, Qt::white);
+    p.setColor(QPalette::WindowText, textColour);
+    label->setPalette(p);
+    return label;
+}
+
+// Label3 and Label4: a caption that sizes itself to its text.
+QLabel *caption(QWidget *parent, const QString &name, const QString &text, QPoint at)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setFont(boldFont(QStringLiteral("MS Sans Serif"), 8.25));
+    label->move(at);
+    label->adjustSize();
+    return label;
+}
+
+Selector *selector(QWidget *parent, const QString &name, int maximum, const QRect &rect)
+{
+    auto *bar = new Selector(maximum, parent);
+    bar->setObjectName(name);
+    bar->setGeometry(rect);
+    return bar;
+}
+
+QPushButton *pushButton(QWidget *parent, const QString &name, const QString &text,
+                        const QRect &rect)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setGeometry(rect);
+    // Enter presses the focused button, as Space does; outside a dialog Qt needs this for it.
+    button->setAutoDefault(true);
+    return button;
+}
+
+Line *line(QWidget *parent, const QString &name, QPoint from, QPoint to)
+{
+    auto *line = new Line(from, to, parent);
+    line->setObjectName(name);
+    return line;
+}
+
+} // namespace
+
+Palvrin::Palvrin(QWidget *parent)
+    : Palvrin(portLines, parent)
+{
+}
+
+Palvrin::Palvrin(InterfaceLines &lines, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                          | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+    , exposure(*this, lines, *this)
+{
+    setObjectName(QStringLiteral("Palvrin"));
+    setWindowTitle(QStringLiteral("Palvrin Insoleuse"));
+    setWindowIcon(QIcon(QStringLiteral(":/palvrin.svg")));
+    // The buttons' face, so that their captions fit whatever the desktop's default font.
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPointSizeF(8.25);
+    setFont(font);
+    setFixedSize(twips(0, 0, 4305, 2025).size());
+
+    Lcount = field(this, QStringLiteral("Lcount"), QColor(255, 0, 0), twips(180, 240, 855, 375));
+    Lcount->setText(QStringLiteral("00:00"));
+    Led = new Indicator(this);
+    Led->setObjectName(QStringLiteral("Led"));
+    Led->setGeometry(twips(180, 720, 855, 375));
+    Label3 = caption(this, QStringLiteral("Label3"), QStringLiteral("Minutes"), twips(1290, 240));
+    Label4 = caption(this, QStringLiteral("Label4"), QStringLiteral("Secondes"), twips(2100, 240));
+    Lmin = field(this, QStringLiteral("Lmin"), QColor(0, 0, 255), twips(1380, 600, 495, 375));
+    Lsec = field(this, QStringLiteral("Lsec"), QColor(0, 0, 255), twips(2280, 600, 495, 375));
+    MinScrol = selector(this, QStringLiteral("MinScrol"), 10, twips(1380, 1080, 495, 255));
+    SecScrol = selector(this, QStringLiteral("SecScrol"), 59, twips(2280, 1080, 495, 255));
+    BtnStart = pushButton(this, QStringLiteral("BtnStart"), QStringLiteral("Start"),
+                          twips(3240, 120, 975, 375));
+    BtnStop = pushButton(this, QStringLiteral("BtnStop"), QStringLiteral("Stop"),
+                         twips(3240, 600, 975, 375));
+    BtnCancel = pushButton(this, QStringLiteral("BtnCancel"), QStringLiteral("Cancel"),
+                           twips(3240, 1080, 975, 375));
+    BtnQuit = pushButton(this, QStringLiteral("BtnQuit"), QStringLiteral("Quit"),
+                         twips(3240, 1560, 975, 375));
+    Line *line1 = line(this, QStringLiteral("Line1"), twips(1200, 120), twips(1200, 1560));
+    Line *line4 = line(this, QStringLiteral("Line4"), twips(1200, 120), twips(3000, 120));
+    Line *line3 = line(this, QStringLiteral("Line3"), twips(3000, 120), twips(3000, 1560));
+    Line *line2 = line(this, QStringLiteral("Line2"), twips(3000, 1560), twips(1200, 1560));
+    line3->setColour(Qt::white);
+    line2->setColour(Qt::white);
+
+    Tdown = new QTimer(this);
+    Tdown->setObjectName(QStringLiteral("Tdown"));
+    Tdown->setInterval(1000);
+    Tdown->setTimerType(Qt::PreciseTimer);
+
+    Lcount->setAccessibleName(QStringLiteral("Temps restant"));
+    Led->setAccessibleName(QStringLiteral("Voyant d'exposition"));
+    Label3->setAccessibleName(QStringLiteral("Minutes"));
+    Label4->setAccessibleName(QStringLiteral("Secondes"));
+    Lmin->setAccessibleName(QStringLiteral("Minutes choisies"));
+    Lsec->setAccessibleName(QStringLiteral("Secondes choisies"));
+    MinScrol->setAccessibleName(QStringLiteral("Réglage des minutes"));
+    SecScrol->setAccessibleName(QStringLiteral("Réglage des secondes"));
+    BtnStart->setAccessibleName(QStringLiteral("Démarrer"));
+    BtnStop->setAccessibleName(QStringLiteral("Arrêter"));
+    BtnCancel->setAccessibleName(QStringLiteral("Annuler"));
+    BtnQuit->setAccessibleName(QStringLiteral("Quitter"));
+    line1->setAccessibleName(QStringLiteral("Bord gauche du cadre"));
+    line4->setAccessibleName(QStringLiteral("Bord haut du cadre"));
+    line3->setAccessibleName(QStringLiteral("Bord droit du cadre"));
+    line2->setAccessibleName(QStringLiteral("Bord bas du cadre"));
+
+    // The whole chain as the window lists it; the labels and the indicator take no focus, so
+    // Tab goes MinScrol, SecScrol, BtnStart, BtnStop, BtnCancel, BtnQuit.
+    QWidget *const order[] = {MinScrol, SecScrol, BtnStart, BtnStop, Lmin,    BtnCancel,
+                              Lsec,     Label3,   Label4,   Lcount,  Led,     BtnQuit};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+    MinScrol->setFocus();
+
+    connect(BtnStart, &QPushButton::clicked, this, [this] { exposure.start(); });
+    connect(BtnStop, &QPushButton::clicked, this, [this] { exposure.stop(); });
+    connect(BtnCancel, &QPushButton::clicked, this, [this] { exposure.cancel(); });
+    connect(BtnQuit, &QPushButton::clicked, this, [this] { exposure.quit(); });
+    connect(MinScrol, &Selector::valueChanged, this, [this] { exposure.minutesSelection(); });
+    connect(SecScrol, &Selector::valueChanged, this, [this] { exposure.secondsSelection(); });
+    connect(Tdown, &QTimer::timeout, this, [this] { exposure.tick(); });
+
+    // Centred by the program itself: without a window manager a window opens at 0,0.
+    move(screen()->availableGeometry().center() - rect().center());
+}
+
+bool Palvrin::startUp()
+{
+    return exposure.startUp();
+}
+
+void Palvrin::closeEvent(QCloseEvent *event)
+{
+    // Closing runs none of the program's operations, so not even a tick that falls due before
+    // the program has ended.
+    Tdown->stop();
+    QWidget::closeEvent(event);
+}
+
+QLabel *Palvrin::label(Label label) const
+{
+    switch (label) {
+    case Label::Lmin: return Lmin;
+    case Label::Lsec: return Lsec;
+    case Label::Lcount: return Lcount;
+    }
+    Q_UNREACHABLE();
+}
+
+Selector *Palvrin::scrollBar(ScrollBar bar) const
+{
+    switch (bar) {
+    case ScrollBar::MinScrol: return MinScrol;
+    case ScrollBar::SecScrol: return SecScrol;
+    }
+    Q_UNREACHABLE();
+}
+
+QPushButton *Palvrin::button(Button button) const
+{
+    switch (button) {
+    case Button::BtnStart: return BtnStart;
+    case Button::BtnStop: return BtnStop;
+    case Button::BtnCancel: return BtnCancel;
+    case Button::BtnQuit: return BtnQuit;
+    }
+    Q_UNREACHABLE();
+}
+
+std::string Palvrin::text(Label which) const
+{
+    return label(which)->text().toStdString();
+}
+
+void Palvrin::setText(Label which, const std::string &text)
+{
+    label(which)->setText(QString::fromStdString(text));
+}
+
+int Palvrin::value(ScrollBar bar) const
+{
+    return scrollBar(bar)->value();
+}
+
+void Palvrin::setValue(ScrollBar bar, int value)
+{
+    // valueChanged runs the selection, as for a change by the user.
+    scrollBar(bar)->setValue(value);
+}
+
+void Palvrin::setEnabled(ScrollBar bar, bool enabled)
+{
+    scrollBar(bar)->setEnabled(enabled);
+}
+
+void Palvrin::setFocus(ScrollBar bar)
+{
+    scrollBar(bar)->setFocus();
+}
+
+void Palvrin::setEnabled(Button which, bool enabled)
+{
+    button(which)->setEnabled(enabled);
+}
+
+void Palvrin::setLed(LedColour colour)
+{
+    Led->setColour(colour);
+}
+
+void Palvrin::setTimerOn(bool on)
+{
+    // start() also restarts a running timer: a full interval before the next tick.
+    if (on)
+        Tdown->start();
+    else
+        Tdown->stop();
+}
+
+void Palvrin::closeWindow()
+{
+    close();
+}
+
+void Palvrin::showMessage(const std::string &text)
+{
+    // The application's title as caption, whatever the executable is called.
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("palvrin"), QString::fromStdString(text),
+                    QMessageBox::Ok, this);
+    box.exec();
+}
+
+void Palvrin::beep()
+{
+    QApplication::beep();
+    // The end of an exposure: a user in another window learns that the lamp is off.
+    QApplication::alert(this);
+}

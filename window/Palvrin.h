@@ -1,0 +1,70 @@
+#pragma once
+
+#include "Exposure.h"
+#include "PortLines.h"
+
+#include <QWidget>
+
+class Indicator;
+class QLabel;
+class QPushButton;
+class Selector;
+class QTimer;
+
+// The program's only window. It shows what the exposure logic sets and hands every event to it;
+// it decides nothing itself.
+class Palvrin : public QWidget, private WindowControls, private UserNotice
+{
+    Q_OBJECT
+
+public:
+    // On the serial-line library.
+    explicit Palvrin(QWidget *parent = nullptr);
+    // On other interface lines, a test's for instance.
+    explicit Palvrin(InterfaceLines &lines, QWidget *parent = nullptr);
+
+    // Opens the interface before the window is first shown. False when there is none: the user
+    // has been told, and the program must end.
+    bool startUp();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    // WindowControls
+    std::string text(Label label) const override;
+    void setText(Label label, const std::string &text) override;
+    int value(ScrollBar bar) const override;
+    void setValue(ScrollBar bar, int value) override;
+    void setEnabled(ScrollBar bar, bool enabled) override;
+    void setFocus(ScrollBar bar) override;
+    void setEnabled(Button button, bool enabled) override;
+    void setLed(LedColour colour) override;
+    void setTimerOn(bool on) override;
+    void closeWindow() override;
+
+    // UserNotice
+    void showMessage(const std::string &text) override;
+    void beep() override;
+
+    QLabel *label(Label label) const;
+    Selector *scrollBar(ScrollBar bar) const;
+    QPushButton *button(Button button) const;
+
+    PortLines portLines;
+    Exposure exposure;
+
+    QLabel *Lcount;
+    Indicator *Led;
+    QLabel *Label3;
+    QLabel *Label4;
+    QLabel *Lmin;
+    QLabel *Lsec;
+    Selector *MinScrol;
+    Selector *SecScrol;
+    QPushButton *BtnStart;
+    QPushButton *BtnStop;
+    QPushButton *BtnCancel;
+    QPushButton *BtnQuit;
+    QTimer *Tdown;
+};

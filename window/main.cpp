@@ -1,0 +1,18 @@
+#include "FontSubstitutes.h"
+#include "Palvrin.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    // No display name: window managers would append it to the caption.
+    QApplication::setApplicationName(QStringLiteral("palvrin"));
+    installFontSubstitutes();
+
+    Palvrin window;
+    if (!window.startUp())
+        return 1;
+    window.show();
+    return app.exec();
+}
