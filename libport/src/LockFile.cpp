@@ -1,0 +1,235 @@
+#include "LockFile.h"
+
+#include "Report.h"
+#include "Text.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+namespace port {
+
+namespace {
+
+constexpr int Attempts = 5;
+
+std::string pidText(pid_t pid)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    return text;
+}
+
+bool writeAll(int fd, const std::string &text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// The PID of a lock file: blanks, digits, an optional line end. Anything else is no PID.
+std::optional<pid_t> readPid(int fd)
+{
+    char buffer[32];
+    ssize_t got;
+    do {
+        got = ::pread(fd, buffer, sizeof buffer, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0 || got == static_cast<ssize_t>(sizeof buffer))
+        return std::nullopt;
+    const std::string_view text(buffer, static_cast<std::size_t>(got));
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    long long pid = 0;
+    const std::size_t digits = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && pid < 100000000000LL)
+        pid = pid * 10 + (text[i++] - '0');
+    if (i == digits || pid <= 0 || pid > 0x7fffffff)
+        return std::nullopt;
+    if (i < text.size() && text[i] == '\n')
+        ++i;
+    if (i != text.size())
+        return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+bool alive(pid_t pid)
+{
+    // EPERM: it exists but belongs to someone else.
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+} // namespace
+
+Outcome<std::string> lockDirectory()
+{
+    using Result = Outcome<std::string>;
+    const char *directory = std::getenv("PORT_LOCK_DIR");
+    if (!directory)
+        return std::string("/run/lock");
+    if (directory[0] != '/')
+        return Result::failure("PORT_LOCK_DIR: " + quoted(directory)
+                               + " is not an absolute directory");
+    return std::string(directory);
+}
+
+std::string lockName(const std::string &resolvedDevice)
+{
+    const std::size_t slash = resolvedDevice.rfind('/');
+    return slash == std::string::npos ? resolvedDevice : resolvedDevice.substr(slash + 1);
+}
+
+LockFile::LockFile(std::string path, dev_t device, ino_t inode, pid_t staleOwner)
+    : m_path(std::move(path)), m_device(device), m_inode(inode), m_staleOwner(staleOwner),
+      m_held(true)
+{
+}
+
+LockFile::LockFile(LockFile &&other) noexcept
+    : m_path(std::move(other.m_path)), m_device(other.m_device), m_inode(other.m_inode),
+      m_staleOwner(other.m_staleOwner), m_held(other.m_held)
+{
+    other.m_held = false;
+}
+
+LockFile &LockFile::operator=(LockFile &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_path = std::move(other.m_path);
+        m_device = other.m_device;
+        m_inode = other.m_inode;
+        m_staleOwner = other.m_staleOwner;
+        m_held = other.m_held;
+        other.m_held = false;
+    }
+    return *this;
+}
+
+LockFile::~LockFile()
+{
+    release();
+}
+
+Outcome<LockFile> LockFile::take(const std::string &directory, const std::string &resolvedDevice)
+{
+    using Result = Outcome<LockFile>;
+    const std::string device = printable(resolvedDevice);
+    const std::string path = directory + "/LCK.." + lockName(resolvedDevice);
+    const std::string shownPath = printable(path);
+
+    // The lock appears whole or not at all: written under a private name, then linked. link()
+    // fails if the name exists, where rename() would silently replace a live lock.
+    std::string temporary = directory + "/LTMP.XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return Result::failure("cannot lock " + device + ": " + printable(directory) + ": "
+                               + errorText(errno));
+    struct stat own{};
+    const bool written = ::fchmod(fd, 0644) == 0 && writeAll(fd, pidText(::getpid()))
+            && ::fstat(fd, &own) == 0;
+    const int writeError = errno;
+    ::close(fd);
+    if (!written) {
+        ::unlink(temporary.c_str());
+        return Result::failure("cannot lock " + device + ": " + printable(temporary) + ": "
+                               + errorText(writeError));
+    }
+
+    pid_t staleOwner = 0;
+    for (int attempt = 0; attempt < Attempts; ++attempt) {
+        if (::link(temporary.c_str(), path.c_str()) == 0) {
+            ::unlink(temporary.c_str());
+            return LockFile(path, own.st_dev, own.st_ino, staleOwner);
+        }
+        if (errno != EEXIST) {
+            const int error = errno;
+            ::unlink(temporary.c_str());
+            return Result::failure("cannot lock " + device + ": " + shownPath + ": "
+                                   + errorText(error));
+        }
+
+        const int existing = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (existing < 0) {
+            if (errno == ENOENT)
+                continue; // released meanwhile
+            const int error = errno;
+            ::unlink(temporary.c_str());
+            return Result::failure("cannot read the lock file " + shownPath + ": "
+                                   + errorText(error));
+        }
+        // Two processes taking over the same stale lock: the flock serialises them, and the
+        // one that comes second finds the name no longer leads to the file it locked.
+        if (::flock(existing, LOCK_EX | LOCK_NB) != 0) {
+            ::close(existing);
+            ::unlink(temporary.c_str());
+            return Result::failure("the lock file " + shownPath
+                                   + " is being checked by another process");
+        }
+        struct stat opened{}, named{};
+        if (::fstat(existing, &opened) != 0 || ::stat(path.c_str(), &named) != 0
+            || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+            ::close(existing);
+            continue;
+        }
+        const auto owner = readPid(existing);
+        if (!owner) {
+            ::close(existing);
+            ::unlink(temporary.c_str());
+            return Result::failure("the lock file " + shownPath
+                                   + " holds no process number; remove it if no program uses "
+                                   + device);
+        }
+        // Our own PID in a lock we do not hold: left by an earlier process with the same PID.
+        if (*owner != ::getpid() && alive(*owner)) {
+            ::close(existing);
+            ::unlink(temporary.c_str());
+            return Result::failure(device + " is in use by process " + std::to_string(*owner)
+                                   + " (lock " + shownPath + ")");
+        }
+        if (::unlink(path.c_str()) != 0) {
+            const int error = errno;
+            ::close(existing);
+            ::unlink(temporary.c_str());
+            return Result::failure("cannot remove the stale lock " + shownPath + " of process "
+                                   + std::to_string(*owner) + ": " + errorText(error));
+        }
+        staleOwner = *owner;
+        ::close(existing);
+    }
+    ::unlink(temporary.c_str());
+    return Result::failure("cannot take the lock " + shownPath + ": it keeps changing");
+}
+
+void LockFile::release()
+{
+    if (!m_held)
+        return;
+    m_held = false;
+    const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    struct stat status{};
+    const bool ours = ::fstat(fd, &status) == 0 && status.st_dev == m_device
+            && status.st_ino == m_inode && readPid(fd) == ::getpid();
+    ::close(fd);
+    if (ours)
+        ::unlink(m_path.c_str());
+}
+
+} // namespace port

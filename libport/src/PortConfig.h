@@ -1,0 +1,48 @@
+#pragma once
+
+// The per-user port map file and the values it shares with the PORT_COMn variables. Pure
+// functions: text in, result or reason out, no input or output of their own.
+//
+//     # comment
+//     COM2 = /dev/serial/by-id/usb-0403_6001-if00-port0
+//     COM1 = sim
+//
+// One "COMn = value" a line, blanks around the "=" optional, blank lines and lines starting
+// with "#" ignored. A value is "sim", "none" or an absolute path without blanks.
+
+#include "Outcome.h"
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace port {
+
+inline constexpr std::size_t MaxConfigSize = 64 * 1024;
+
+struct Target
+{
+    enum class Kind { Device, Sim, None };
+    Kind kind = Kind::None;
+    std::string path; // for Device
+};
+
+Outcome<Target> parseTarget(std::string_view value);
+
+struct ConfigEntry
+{
+    Target target;
+    int line = 0;
+};
+
+using PortConfig = std::map<int, ConfigEntry>; // by n of COMn
+
+struct ConfigError
+{
+    int line = 0; // 0: the file as a whole
+    std::string reason;
+};
+
+Outcome<PortConfig, ConfigError> parsePortConfig(std::string_view text);
+
+} // namespace port

@@ -1,0 +1,29 @@
+#pragma once
+
+// Which device a COM name stands for: the PORT_COMn variable, else the user's port map file,
+// else /dev/ttyS<n-1>.
+
+#include "Outcome.h"
+#include "PortConfig.h"
+
+#include <optional>
+#include <string>
+
+namespace port {
+
+struct PortChoice
+{
+    Target target;
+    std::string origin; // where it came from, for messages: "PORT_COM2", "<file>:3", "default"
+};
+
+// $XDG_CONFIG_HOME/palvrin/ports.conf, or ~/.config/palvrin/ports.conf; none without a home.
+std::optional<std::string> portMapFile();
+
+std::string defaultDevice(int com);
+
+// A broken map file fails every name, also one set by its variable: the user meant something
+// by the file, and guessing which port that was could switch the wrong lamp.
+Outcome<PortChoice> choosePort(int com);
+
+} // namespace port

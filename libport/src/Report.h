@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace port {
+
+// Writes "port: <text>" as one line to standard error, in a single write so that lines of
+// several processes never interleave.
+void report(std::string_view text);
+
+// strerror() without its thread-safety trouble.
+std::string errorText(int error);
+
+} // namespace port

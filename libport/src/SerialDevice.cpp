@@ -1,0 +1,355 @@
+#include "SerialDevice.h"
+
+#include "Report.h"
+#include "Text.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+namespace port {
+
+namespace {
+
+std::optional<std::string> readSmallFile(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    char buffer[256];
+    ssize_t got;
+    do {
+        got = ::read(fd, buffer, sizeof buffer);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got < 0)
+        return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(got));
+}
+
+std::vector<std::string> words(const std::string &text)
+{
+    std::vector<std::string> result;
+    std::string word;
+    for (const char c : text + ' ') {
+        if (c == ' ' || c == '\n' || c == '\t') {
+            if (!word.empty())
+                result.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    return result;
+}
+
+// The device number of a terminal by its kernel name: from sysfs ("4:64"), else from its node.
+std::optional<dev_t> terminalNumber(const std::string &name, const SystemRoots &roots)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return std::nullopt;
+    if (const auto text = readSmallFile(roots.sysfs + "/class/tty/" + name + "/dev")) {
+        char *end = nullptr;
+        const unsigned long majorNumber = std::strtoul(text->c_str(), &end, 10);
+        if (end != text->c_str() && *end == ':' && majorNumber <= UINT_MAX) {
+            const char *minorText = end + 1;
+            const unsigned long minorNumber = std::strtoul(minorText, &end, 10);
+            if (end != minorText && (*end == '\n' || *end == '\0') && minorNumber <= UINT_MAX)
+                return makedev(static_cast<unsigned>(majorNumber),
+                               static_cast<unsigned>(minorNumber));
+        }
+    }
+    struct stat status{};
+    if (::stat((roots.dev + "/" + name).c_str(), &status) == 0 && S_ISCHR(status.st_mode))
+        return status.st_rdev;
+    return std::nullopt;
+}
+
+// "tty" for terminals, "mem" for /dev/null; std::nullopt when sysfs does not know the device,
+// as for pseudo-terminals.
+std::optional<std::string> deviceClass(dev_t number, const SystemRoots &roots)
+{
+    const std::string link = roots.sysfs + "/dev/char/" + std::to_string(major(number)) + ":"
+            + std::to_string(minor(number)) + "/subsystem";
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0)
+        return std::nullopt;
+    const std::string path(target, static_cast<std::size_t>(length));
+    return path.substr(path.rfind('/') + 1);
+}
+
+std::string frameOf(const termios &settings)
+{
+    const tcflag_t flags = settings.c_cflag;
+    std::string frame;
+    switch (flags & CSIZE) {
+    case CS5: frame = "5"; break;
+    case CS6: frame = "6"; break;
+    case CS7: frame = "7"; break;
+    default: frame = "8"; break;
+    }
+    if (!(flags & PARENB))
+        frame += 'N';
+    else if (flags & CMSPAR)
+        frame += (flags & PARODD) ? 'M' : 'S';
+    else
+        frame += (flags & PARODD) ? 'O' : 'E';
+    frame += (flags & CSTOPB) ? '2' : '1';
+    return frame;
+}
+
+std::string rateOf(speed_t speed)
+{
+    const auto baud = baudOfSpeed(speed);
+    return baud ? std::to_string(*baud) : "an unknown rate";
+}
+
+tcflag_t sizeFlag(int dataBits)
+{
+    switch (dataBits) {
+    case 5: return CS5;
+    case 6: return CS6;
+    case 7: return CS7;
+    default: return CS8;
+    }
+}
+
+} // namespace
+
+std::vector<dev_t> consoleDevices(const SystemRoots &roots)
+{
+    // /dev/tty and /dev/console have these numbers on every Linux system, whatever /dev holds.
+    std::vector<dev_t> numbers{makedev(5, 0), makedev(5, 1)};
+    for (const char *alias : {"/console", "/tty"}) {
+        struct stat status{};
+        if (::stat((roots.dev + alias).c_str(), &status) == 0 && S_ISCHR(status.st_mode))
+            numbers.push_back(status.st_rdev);
+    }
+    const auto active = readSmallFile(roots.sysfs + "/class/tty/console/active");
+    for (const std::string &name : words(active.value_or(""))) {
+        if (const auto number = terminalNumber(name, roots))
+            numbers.push_back(*number);
+        if (name == "tty0") {
+            // tty0 is whichever virtual console is in front.
+            const auto front = readSmallFile(roots.sysfs + "/class/tty/tty0/active");
+            for (const std::string &frontName : words(front.value_or(""))) {
+                if (const auto number = terminalNumber(frontName, roots))
+                    numbers.push_back(*number);
+            }
+        }
+    }
+    return numbers;
+}
+
+Outcome<DeviceNode> inspectDevice(const std::string &path, const SystemRoots &roots)
+{
+    using Result = Outcome<DeviceNode>;
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
+                                                     &std::free);
+    if (!real) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return Result::failure(printable(path) + " does not exist");
+        return Result::failure(printable(path) + " cannot be reached: " + errorText(errno));
+    }
+    DeviceNode node{path, real.get(), 0};
+    const std::string shown = node.resolved == path
+            ? printable(path)
+            : printable(path) + " (" + printable(node.resolved) + ")";
+
+    struct stat status{};
+    if (::stat(node.resolved.c_str(), &status) != 0)
+        return Result::failure(shown + " cannot be reached: " + errorText(errno));
+    if (S_ISDIR(status.st_mode))
+        return Result::failure(shown + " is a directory, not a serial device");
+    if (!S_ISCHR(status.st_mode))
+        return Result::failure(shown + " is not a character device, so not a serial device");
+    node.number = status.st_rdev;
+
+    if (const auto kind = deviceClass(node.number, roots); kind && *kind != "tty")
+        return Result::failure(shown + " is not a serial device but a " + printable(*kind)
+                               + " device");
+    const auto consoles = consoleDevices(roots);
+    if (std::find(consoles.begin(), consoles.end(), node.number) != consoles.end())
+        return Result::failure(shown + " is the system console or a controlling terminal");
+    return node;
+}
+
+const char *lineName(Line line)
+{
+    switch (line) {
+    case Line::Dtr: return "DTR";
+    case Line::Rts: return "RTS";
+    case Line::Txd: return "TXD";
+    }
+    return "?";
+}
+
+Outcome<SerialDevice> SerialDevice::open(const DeviceNode &node, const Mode &mode,
+                                         std::string &warning)
+{
+    using Result = Outcome<SerialDevice>;
+    const std::string name = printable(node.path);
+    // The real path, so that the node checked is the node opened even if a link changes.
+    const int fd = ::open(node.resolved.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return Result::failure("cannot open " + name + ": " + errorText(errno));
+    struct stat status{};
+    if (::fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode) || status.st_rdev != node.number) {
+        ::close(fd);
+        return Result::failure(name + " changed while it was being opened");
+    }
+    return configure(fd, name, mode, warning);
+}
+
+Outcome<SerialDevice> SerialDevice::configure(int fd, const std::string &name, const Mode &mode,
+                                              std::string &warning)
+{
+    using Result = Outcome<SerialDevice>;
+    const auto refuse = [fd](std::string reason) {
+        ::close(fd);
+        return Result::failure(std::move(reason));
+    };
+    const auto noUart = [&name](int error) {
+        return name + " has no UART behind it (" + errorText(error) + ")";
+    };
+
+    // First thing: the open has just raised DTR and RTS.
+    const int modemLines = TIOCM_DTR | TIOCM_RTS;
+    const int lowerError = ::ioctl(fd, TIOCMBIC, &modemLines) == 0 ? 0 : errno;
+    if (lowerError == EIO)
+        return refuse(noUart(EIO));
+    ::ioctl(fd, TIOCEXCL); // a non-terminal is caught just below
+
+    termios settings{};
+    if (::tcgetattr(fd, &settings) != 0) {
+        if (errno == EIO)
+            return refuse(noUart(EIO));
+        if (errno == ENOTTY)
+            return refuse(name + " is not a terminal, so not a serial device");
+        return refuse("cannot read the settings of " + name + ": " + errorText(errno));
+    }
+    int status = 0;
+    bool hasModemLines = true;
+    if (::ioctl(fd, TIOCMGET, &status) != 0) {
+        if (errno == EIO)
+            return refuse(noUart(EIO));
+        if (errno != ENOTTY && errno != EINVAL)
+            return refuse("cannot read the modem lines of " + name + ": " + errorText(errno));
+        hasModemLines = false;
+    }
+    if (hasModemLines && lowerError != 0)
+        return refuse("cannot lower DTR and RTS on " + name + ": " + errorText(lowerError));
+
+    termios wanted = settings;
+    ::cfmakeraw(&wanted);
+    wanted.c_iflag &= ~static_cast<tcflag_t>(IXOFF | IXANY | INPCK);
+    wanted.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    wanted.c_cflag |= sizeFlag(mode.dataBits) | CLOCAL | CREAD | HUPCL;
+    if (mode.parity != 'N')
+        wanted.c_cflag |= PARENB | (mode.parity == 'O' ? PARODD : 0);
+    if (mode.stopBits == 2)
+        wanted.c_cflag |= CSTOPB;
+    wanted.c_cc[VMIN] = 0;
+    wanted.c_cc[VTIME] = 0;
+    if (::cfsetospeed(&wanted, mode.speed) != 0 || ::cfsetispeed(&wanted, mode.speed) != 0)
+        return refuse("cannot set " + std::to_string(mode.baud) + " baud on " + name);
+    if (::tcsetattr(fd, TCSANOW, &wanted) != 0) {
+        if (errno == EIO)
+            return refuse(noUart(EIO));
+        return refuse("cannot set " + name + " to " + std::to_string(mode.baud) + " baud "
+                      + frameText(mode) + ": " + errorText(errno));
+    }
+
+    // tcsetattr succeeds when any part of the change was made: only reading back tells.
+    termios got{};
+    if (::tcgetattr(fd, &got) != 0)
+        return refuse("cannot read back the settings of " + name + ": " + errorText(errno));
+    const tcflag_t frameFlags = CSIZE | PARENB | CSTOPB | ((got.c_cflag & PARENB) ? PARODD : 0);
+    if (::cfgetospeed(&got) != mode.speed || ::cfgetispeed(&got) != mode.speed
+        || (got.c_cflag & frameFlags) != (wanted.c_cflag & frameFlags))
+        return refuse(name + " does not take " + std::to_string(mode.baud) + " baud "
+                      + frameText(mode) + " (it reads back " + rateOf(::cfgetospeed(&got))
+                      + " baud " + frameOf(got) + ")");
+    const tcflag_t controlOn = CLOCAL | CREAD | HUPCL;
+    if ((got.c_cflag & controlOn) != controlOn || (got.c_cflag & CRTSCTS)
+        || (got.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) || (got.c_oflag & OPOST)
+        || (got.c_iflag & (IXON | IXOFF | ICRNL)))
+        return refuse(name + " does not keep raw mode with CLOCAL and HUPCL");
+
+    if (hasModemLines) {
+        // A change of speed away from B0 raises DTR and RTS again.
+        if (::ioctl(fd, TIOCMBIC, &modemLines) != 0)
+            return refuse("cannot lower DTR and RTS on " + name + ": " + errorText(errno));
+    } else {
+        warning = name + " has no modem control lines (a pseudo-terminal?): it opens, but DTR"
+                         " and RTS do nothing";
+    }
+    return SerialDevice(fd, name);
+}
+
+SerialDevice::SerialDevice(SerialDevice &&other) noexcept
+    : m_fd(other.m_fd), m_name(std::move(other.m_name))
+{
+    other.m_fd = -1;
+}
+
+SerialDevice &SerialDevice::operator=(SerialDevice &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_fd = other.m_fd;
+        m_name = std::move(other.m_name);
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+SerialDevice::~SerialDevice()
+{
+    close();
+}
+
+int SerialDevice::set(Line line, bool on)
+{
+    int result;
+    if (line == Line::Txd) {
+        // Break holds the transmit line in its space state for as long as it is on.
+        result = ::ioctl(m_fd, on ? TIOCSBRK : TIOCCBRK);
+    } else {
+        const int bit = line == Line::Dtr ? TIOCM_DTR : TIOCM_RTS;
+        result = ::ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bit);
+    }
+    return result == 0 ? 0 : errno;
+}
+
+void SerialDevice::close()
+{
+    if (m_fd < 0)
+        return;
+    const int modemLines = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(m_fd, TIOCCBRK);
+    ::ioctl(m_fd, TIOCMBIC, &modemLines);
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+void SerialDevice::abandon()
+{
+    if (m_fd < 0)
+        return;
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+} // namespace port

@@ -1,0 +1,79 @@
+#pragma once
+
+// A serial device: the checks made before it is opened, the open itself and its lines.
+
+#include "ModeText.h"
+#include "Outcome.h"
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace port {
+
+// Where the kernel's device and sysfs trees are; other roots only in tests.
+struct SystemRoots
+{
+    std::string sysfs = "/sys";
+    std::string dev = "/dev";
+};
+
+// The device numbers that stand for the kernel console: each name in
+// <sysfs>/class/tty/console/active (with tty0 followed to the foreground console), and
+// <dev>/console and <dev>/tty, which lead to it or to a controlling terminal.
+std::vector<dev_t> consoleDevices(const SystemRoots &roots = {});
+
+struct DeviceNode
+{
+    std::string path; // as mapped
+    std::string resolved; // symbolic links followed
+    dev_t number = 0;
+};
+
+// Everything that can be refused without opening: a missing path, anything but a character
+// device, a character device of another kind than a terminal, the console. Opens nothing.
+Outcome<DeviceNode> inspectDevice(const std::string &path, const SystemRoots &roots = {});
+
+enum class Line { Dtr, Rts, Txd };
+const char *lineName(Line line);
+
+class SerialDevice
+{
+public:
+    // Opens without waiting for carrier and without becoming the controlling terminal, lowers
+    // DTR and RTS, then configures the line. warning is set when the device opens but has no
+    // modem lines (a pseudo-terminal).
+    static Outcome<SerialDevice> open(const DeviceNode &node, const Mode &mode,
+                                      std::string &warning);
+
+    // The part of open() after the open itself, on a descriptor the caller has opened; the
+    // descriptor is closed on failure and owned by the result on success.
+    static Outcome<SerialDevice> configure(int fd, const std::string &name, const Mode &mode,
+                                           std::string &warning);
+
+    SerialDevice(SerialDevice &&other) noexcept;
+    SerialDevice &operator=(SerialDevice &&other) noexcept;
+    SerialDevice(const SerialDevice &) = delete;
+    SerialDevice &operator=(const SerialDevice &) = delete;
+    ~SerialDevice();
+
+    // 0 when done, else the errno.
+    int set(Line line, bool on);
+
+    // Releases the break, lowers DTR and RTS and closes. HUPCL lowers them again on the last
+    // close, and does so as well when the process dies without getting here.
+    void close();
+    // Closes without touching the lines: for a forked child, whose parent still drives them.
+    void abandon();
+
+    const std::string &name() const { return m_name; }
+
+private:
+    SerialDevice(int fd, std::string name) : m_fd(fd), m_name(std::move(name)) { }
+
+    int m_fd = -1;
+    std::string m_name;
+};
+
+} // namespace port
