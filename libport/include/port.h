@@ -1,7 +1,12 @@
 /* Serial-port line control: open one port, then set its DTR, RTS and TXD lines.
  *
  * The library holds at most one open port. Every line operation acts on it; with no port open
- * it does nothing and returns 0. Reasons for a failure go to standard error, one line each.
+ * it does nothing and returns 0. Reasons for a failure go to standard error, one line each,
+ * starting with "port: ". The calls are meant for one thread; they are serialised all the same.
+ *
+ * A COM name stands for /dev/ttyS<n-1> unless the variable PORT_COMn or the user's
+ * palvrin/ports.conf maps it elsewhere: to a device path, to "sim" (no device: each call is
+ * written as a line to the file named by PORT_SIM_LOG, or to standard error) or to "none".
  */
 #ifndef PORT_H
 #define PORT_H
@@ -14,17 +19,26 @@ extern "C" {
 
 #define PORT_API __attribute__((visibility("default")))
 
-/* mode: "COMn,baud,parity,databits,stopbits", for example "COM2,1200,N,8,1".
- * Returns non-zero when the port is open, 0 when it is not. */
+/* mode: "COMn,baud,parity,databits,stopbits", for example "COM2,1200,N,8,1": n from 1 to 256,
+ * a termios baud rate, parity N, E or O, 5 to 8 data bits, 1 or 2 stop bits; nothing else, no
+ * blanks. Returns non-zero when the port is open, 0 when it is not. A port already open is
+ * closed first, even when the new one then fails to open.
+ *
+ * On success DTR and RTS are low, the line is raw at the given speed and frame with CLOCAL and
+ * HUPCL, and the port is held exclusively (a lock file, taken before the device is opened, and
+ * TIOCEXCL), until CLOSECOM or the end of the process. */
 PORT_API int16_t OPENCOM(const char *mode);
 
-/* state 0 or 1. Return 1 when the line was set, 0 when not. TXD(1) holds the transmit line in
- * the break state; TXD(0) releases it. */
+/* state 0 or 1 (any non-zero value counts as 1). Return 1 when the line was set, 0 when not.
+ * TXD(1) holds the transmit line in the break state; TXD(0) releases it. A failure is reported
+ * once, not on every call, until some line call succeeds again. */
 PORT_API int16_t DTR(int state);
 PORT_API int16_t RTS(int state);
 PORT_API int16_t TXD(int state);
 
-/* Closes the port; the kernel lowers DTR and RTS. Also happens by itself when the process ends. */
+/* Closes the port: the break is released, DTR and RTS are lowered and the lock is removed.
+ * Returns 1 when a port was open, 0 when none was. A normal exit of the process does the
+ * same, and on any other end the kernel lowers DTR and RTS (HUPCL). */
 PORT_API int16_t CLOSECOM(void);
 
 #ifdef __cplusplus

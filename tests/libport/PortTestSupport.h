@@ -1,0 +1,242 @@
+#pragma once
+
+// Shared by the library's tests: an environment in which no COM name can reach a real port,
+// a capture of standard error, pseudo-terminals and lock-directory helpers.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+
+namespace PortTest {
+
+// Every COM name the library knows is mapped to "none" (each test maps the names it uses to
+// a pseudo-terminal, a temporary file or "sim"), the home, configuration and lock directories
+// are temporary ones, so the machine's own serial ports and settings are never reached.
+class IsolatedEnvironment
+{
+public:
+    IsolatedEnvironment()
+    {
+        const QDir root(m_root.path());
+        m_valid = m_root.isValid() && root.mkpath("home/.config") && root.mkpath("config")
+                && root.mkpath("lock");
+        qputenv("HOME", path("home").toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", path("config").toLocal8Bit());
+        qputenv("PORT_LOCK_DIR", lockDir().toLocal8Bit());
+        qunsetenv("PORT_SIM_LOG");
+        for (int n = 1; n <= 256; ++n)
+            qputenv(qPrintable(QStringLiteral("PORT_COM%1").arg(n)), "none");
+    }
+
+    bool isValid() const { return m_valid; }
+    QString path(const QString &relative = {}) const { return m_root.filePath(relative); }
+    QString lockDir() const { return path("lock"); }
+
+    // The names in the lock directory: locks and anything left behind by taking one.
+    QStringList lockDirEntries() const
+    {
+        return QDir(lockDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                         | QDir::NoDotAndDotDot);
+    }
+
+private:
+    QTemporaryDir m_root;
+    bool m_valid = false;
+};
+
+// Standard error (the descriptor, so the library's write() calls are caught) into a file.
+class StderrCapture
+{
+public:
+    StderrCapture()
+    {
+        std::fflush(stderr);
+        m_file = std::tmpfile();
+        m_saved = ::dup(STDERR_FILENO);
+        if (m_file && m_saved >= 0)
+            ::dup2(::fileno(m_file), STDERR_FILENO);
+    }
+    ~StderrCapture() { restore(); }
+
+    void restore()
+    {
+        if (m_saved >= 0) {
+            std::fflush(stderr);
+            ::dup2(m_saved, STDERR_FILENO);
+            ::close(m_saved);
+            m_saved = -1;
+        }
+    }
+
+    QByteArray text() const
+    {
+        QByteArray result;
+        if (!m_file)
+            return result;
+        char buffer[4096];
+        off_t offset = 0;
+        for (;;) {
+            const ssize_t got = ::pread(::fileno(m_file), buffer, sizeof buffer, offset);
+            if (got <= 0)
+                return result;
+            result.append(buffer, got);
+            offset += got;
+        }
+    }
+
+    // Lines without their line ends; a last line without one is kept as well.
+    QList<QByteArray> lines() const
+    {
+        QList<QByteArray> result = text().split('\n');
+        if (!result.isEmpty() && result.last().isEmpty())
+            result.removeLast();
+        return result;
+    }
+
+private:
+    std::FILE *m_file = nullptr;
+    int m_saved = -1;
+};
+
+// A pseudo-terminal; the library opens its slave side through PORT_COMn.
+class PseudoTerminal
+{
+public:
+    PseudoTerminal()
+    {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_master >= 0 && ::grantpt(m_master) == 0 && ::unlockpt(m_master) == 0)
+            m_slave = ::ptsname(m_master);
+    }
+    ~PseudoTerminal()
+    {
+        closeSlave();
+        closeMaster();
+    }
+    PseudoTerminal(const PseudoTerminal &) = delete;
+    PseudoTerminal &operator=(const PseudoTerminal &) = delete;
+
+    bool isValid() const { return m_master >= 0 && !m_slave.isEmpty(); }
+    QByteArray slavePath() const { return m_slave; }
+    int master() const { return m_master; }
+
+    // The test's own descriptor of the slave side, opened before the library opens it, so
+    // that its settings can be read back whatever the library's TIOCEXCL says.
+    int openSlave()
+    {
+        if (m_slaveFd < 0)
+            m_slaveFd = ::open(m_slave.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        return m_slaveFd;
+    }
+    void closeSlave()
+    {
+        if (m_slaveFd >= 0)
+            ::close(m_slaveFd);
+        m_slaveFd = -1;
+    }
+    // Hangs the slave side up: its descriptors then fail every call with EIO.
+    void closeMaster()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+        m_master = -1;
+    }
+
+private:
+    int m_master = -1;
+    int m_slaveFd = -1;
+    QByteArray m_slave;
+};
+
+// Counts the opens of one path, to tell whether the library opened a device at all.
+class OpenWatch
+{
+public:
+    explicit OpenWatch(const QByteArray &path)
+    {
+        m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd >= 0)
+            m_watch = ::inotify_add_watch(m_fd, path.constData(), IN_OPEN);
+    }
+    ~OpenWatch()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    OpenWatch(const OpenWatch &) = delete;
+    OpenWatch &operator=(const OpenWatch &) = delete;
+
+    bool isValid() const { return m_fd >= 0 && m_watch >= 0; }
+
+    // Opens seen since the last call.
+    int opens()
+    {
+        int count = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            if (got <= 0)
+                return count;
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->mask & IN_OPEN)
+                    ++count;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int m_fd = -1;
+    int m_watch = -1;
+};
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+inline bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            && file.write(content) == content.size();
+}
+
+// The text a lock file of this process holds.
+inline QByteArray pidLockText(pid_t pid)
+{
+    return QByteArray::number(pid).rightJustified(10, ' ') + '\n';
+}
+
+// The PID of a process that has ended and been reaped: as dead as a PID gets.
+inline pid_t deadPid()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+} // namespace PortTest
