@@ -6,7 +6,8 @@ Line::Line(QPoint from, QPoint to, QWidget *parent)
     setFrameShape(from.y() == to.y() ? HLine : VLine);
     setFrameShadow(Plain);
     setLineWidth(1);
-    setGeometry(QRect(from, to).normalized());
+    setGeometry(QRect(QPoint(qMin(from.x(), to.x()), qMin(from.y(), to.y())),
+                      QPoint(qMax(from.x(), to.x()), qMax(from.y(), to.y()))));
 }
 
 void Line::setColour(const QColor &colour)

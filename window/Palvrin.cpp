@@ -179,8 +179,11 @@ Palvrin::Palvrin(InterfaceLines &lines, QWidget *parent)
     connect(SecScrol, &Selector::valueChanged, this, [this] { exposure.secondsSelection(); });
     connect(Tdown, &QTimer::timeout, this, [this] { exposure.tick(); });
 
-    // Centred by the program itself: without a window manager a window opens at 0,0.
-    move(screen()->availableGeometry().center() - rect().center());
+    // Centred by the program itself: without a window manager a window opens at 0,0. The frame
+    // is not known before the first show, so it is the client area that is centred.
+    QRect placed = rect();
+    placed.moveCenter(screen()->availableGeometry().center());
+    setGeometry(placed);
 }
 
 bool Palvrin::startUp()

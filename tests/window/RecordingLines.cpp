@@ -1,0 +1,23 @@
+#include "RecordingLines.h"
+
+std::int16_t RecordingLines::OPENCOM(const char *mode)
+{
+    const QString text = QString::fromLatin1(mode);
+    calls << QStringLiteral("OPENCOM ") + text;
+    return opening.contains(text.section(QLatin1Char(','), 0, 0)) ? 1 : 0;
+}
+
+void RecordingLines::DTR(int state)
+{
+    calls << QStringLiteral("DTR %1").arg(state);
+}
+
+void RecordingLines::RTS(int state)
+{
+    calls << QStringLiteral("RTS %1").arg(state);
+}
+
+void RecordingLines::TXD(int state)
+{
+    calls << QStringLiteral("TXD %1").arg(state);
+}

@@ -1,0 +1,195 @@
+// The window worked from the keyboard alone: focus order, scroll-bar keys, buttons.
+
+#include "FontSubstitutes.h"
+#include "ShownWindow.h"
+
+#include <QApplication>
+#include <QTest>
+
+namespace {
+
+// A key as the keyboard sends it: to whatever has the focus.
+void press(int key, Qt::KeyboardModifiers modifiers = {})
+{
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+}
+
+} // namespace
+
+class TestPalvrinKeyboard : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { installFontSubstitutes(); }
+
+    void tabVisitsTheEnabledControlsInOrder_data();
+    void tabVisitsTheEnabledControlsInOrder();
+    void scrollBarKeysSelect_data();
+    void scrollBarKeysSelect();
+    void clickGivesAScrollBarTheFocus();
+    void keysPressTheFocusedButton_data();
+    void keysPressTheFocusedButton();
+    void resetPutsTheFocusBackOnMinScrol();
+};
+
+void TestPalvrinKeyboard::tabVisitsTheEnabledControlsInOrder_data()
+{
+    QTest::addColumn<bool>("paused");
+    QTest::addColumn<bool>("backwards");
+    QTest::addColumn<QStringList>("visited");
+
+    QTest::newRow("idle") << false << false
+                          << QStringList({"SecScrol", "BtnStart", "BtnQuit", "MinScrol"});
+    QTest::newRow("paused") << true << false
+                            << QStringList({"SecScrol", "BtnStart", "BtnStop", "BtnCancel",
+                                            "BtnQuit", "MinScrol"});
+    QTest::newRow("paused, Shift+Tab") << true << true
+                                       << QStringList({"BtnQuit", "BtnCancel", "BtnStop",
+                                                       "BtnStart", "SecScrol", "MinScrol"});
+}
+
+void TestPalvrinKeyboard::tabVisitsTheEnabledControlsInOrder()
+{
+    QFETCH(bool, paused);
+    QFETCH(bool, backwards);
+    QFETCH(QStringList, visited);
+
+    ShownWindow w;
+    QVERIFY(w.startAndShow());
+    if (paused) {
+        w.startWithSeconds(5);
+        w.click("BtnStop");
+        w.bar("MinScrol")->setFocus();
+    }
+    QCOMPARE(w.focusName(), "MinScrol");
+
+    QStringList seen;
+    for (qsizetype i = 0; i < visited.size(); ++i) {
+        if (backwards)
+            press(Qt::Key_Backtab, Qt::ShiftModifier);
+        else
+            press(Qt::Key_Tab);
+        seen << w.focusName();
+    }
+    QCOMPARE(seen, visited);
+}
+
+// Each row: the scroll bar, its field, the value before, the key and the value after.
+void TestPalvrinKeyboard::scrollBarKeysSelect_data()
+{
+    QTest::addColumn<QByteArray>("bar");
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("to");
+
+    const std::tuple<const char *, int, int, int> moves[] = {
+        {"Left", Qt::Key_Left, 5, 4},          {"Down", Qt::Key_Down, 5, 4},
+        {"Right", Qt::Key_Right, 5, 6},        {"Up", Qt::Key_Up, 5, 6},
+        {"PageUp", Qt::Key_PageUp, 5, 6},      {"PageDown", Qt::Key_PageDown, 5, 4},
+        {"Home", Qt::Key_Home, 5, 0},          {"Left at 0", Qt::Key_Left, 0, 0},
+        {"Down at 0", Qt::Key_Down, 0, 0},
+    };
+    for (const auto &[name, key, from, to] : moves) {
+        QTest::addRow("MinScrol %s", name) << QByteArray("MinScrol") << QByteArray("Lmin")
+                                           << from << key << to;
+        QTest::addRow("SecScrol %s", name) << QByteArray("SecScrol") << QByteArray("Lsec")
+                                           << from << key << to;
+    }
+    QTest::newRow("MinScrol End") << QByteArray("MinScrol") << QByteArray("Lmin") << 5
+                                  << int(Qt::Key_End) << 10;
+    QTest::newRow("SecScrol End") << QByteArray("SecScrol") << QByteArray("Lsec") << 5
+                                  << int(Qt::Key_End) << 59;
+    QTest::newRow("MinScrol Right at 10") << QByteArray("MinScrol") << QByteArray("Lmin") << 10
+                                          << int(Qt::Key_Right) << 10;
+    QTest::newRow("SecScrol Up at 59") << QByteArray("SecScrol") << QByteArray("Lsec") << 59
+                                       << int(Qt::Key_Up) << 59;
+}
+
+void TestPalvrinKeyboard::scrollBarKeysSelect()
+{
+    QFETCH(QByteArray, bar);
+    QFETCH(QByteArray, field);
+    QFETCH(int, from);
+    QFETCH(int, key);
+    QFETCH(int, to);
+
+    ShownWindow w;
+    QVERIFY(w.startAndShow());
+    w.bar(bar)->setValue(from);
+    if (bar == "SecScrol")
+        press(Qt::Key_Tab);
+    QCOMPARE(w.focusName(), QString::fromLatin1(bar));
+
+    press(key);
+
+    QCOMPARE(w.bar(bar)->value(), to);
+    // The selection ran: the field and the countdown show the new value.
+    const QString shown = QStringLiteral("%1").arg(to, 2, 10, QLatin1Char('0'));
+    QCOMPARE(w.text(field), shown);
+    QVERIFY(w.text("Lcount").contains(shown));
+}
+
+void TestPalvrinKeyboard::clickGivesAScrollBarTheFocus()
+{
+    ShownWindow w;
+    QVERIFY(w.startAndShow());
+    w.control("BtnQuit")->setFocus();
+
+    // In the middle, between the arrows.
+    w.click("SecScrol");
+
+    QCOMPARE(w.focusName(), "SecScrol");
+}
+
+// Each row: Tab presses from MinScrol to the button, the key, and the line calls it makes.
+void TestPalvrinKeyboard::keysPressTheFocusedButton_data()
+{
+    QTest::addColumn<int>("tabs");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QStringList>("lineCalls");
+
+    const std::pair<const char *, int> keys[] = {
+        {"Space", Qt::Key_Space}, {"Return", Qt::Key_Return}, {"Enter", Qt::Key_Enter}};
+    for (const auto &[name, key] : keys) {
+        QTest::addRow("BtnStart, %s", name) << 2 << key << QStringList({"DTR 1"});
+        QTest::addRow("BtnQuit, %s", name) << 3 << key << QStringList({"DTR 0", "RTS 0"});
+    }
+}
+
+void TestPalvrinKeyboard::keysPressTheFocusedButton()
+{
+    QFETCH(int, tabs);
+    QFETCH(int, key);
+    QFETCH(QStringList, lineCalls);
+
+    ShownWindow w;
+    QVERIFY(w.startAndShow());
+    press(Qt::Key_Right); // one minute
+    for (int i = 0; i < tabs; ++i)
+        press(Qt::Key_Tab);
+    const qsizetype before = w.lines.calls.size();
+
+    press(key);
+
+    QCOMPARE(w.lines.since(before), lineCalls);
+}
+
+void TestPalvrinKeyboard::resetPutsTheFocusBackOnMinScrol()
+{
+    ShownWindow w;
+    QVERIFY(w.startAndShow());
+    w.startWithSeconds(5);
+    w.click("BtnStop");
+    w.control("BtnCancel")->setFocus();
+    QCOMPARE(w.focusName(), "BtnCancel");
+
+    press(Qt::Key_Space);
+
+    QCOMPARE(w.text("Lcount"), "00:00");
+    QCOMPARE(w.focusName(), "MinScrol");
+}
+
+QTEST_MAIN(TestPalvrinKeyboard)
+#include "tst_palvrin_keyboard.moc"

@@ -1,0 +1,182 @@
+// The window as it looks: its frame, the controls' places, faces and colours as drawn.
+
+#include "FontSubstitutes.h"
+#include "ShownWindow.h"
+
+#include <QFontInfo>
+#include <QScreen>
+#include <QTest>
+
+class TestPalvrinLooks : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { installFontSubstitutes(); }
+
+    void windowIsFixedCentredAndTitled();
+    void controlsArePlaced_data();
+    void controlsArePlaced();
+    void captionsSizeThemselvesToTheirText_data();
+    void captionsSizeThemselvesToTheirText();
+    void facesAreTheNamedOnes_data();
+    void facesAreTheNamedOnes();
+    void coloursAreDrawn_data();
+    void coloursAreDrawn();
+    void everyControlHasAnAccessibleName();
+};
+
+void TestPalvrinLooks::windowIsFixedCentredAndTitled()
+{
+    ShownWindow w;
+    QVERIFY(w.startAndShow());
+    const Palvrin &window = w.window;
+
+    QCOMPARE(window.windowTitle(), "Palvrin Insoleuse");
+    QCOMPARE(window.size(), QSize(287, 135));
+    QCOMPARE(window.minimumSize(), window.size());
+    QCOMPARE(window.maximumSize(), window.size());
+    const Qt::WindowFlags flags = window.windowFlags();
+    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    const QPoint offCentre = window.geometry().center()
+                             - window.screen()->availableGeometry().center();
+    QVERIFY2(offCentre.manhattanLength() <= 1, qPrintable(QStringLiteral("%1,%2 off centre")
+                                                              .arg(offCentre.x())
+                                                              .arg(offCentre.y())));
+    QVERIFY(!window.windowIcon().pixmap(64).isNull());
+}
+
+// In pixels: the twips of the layout divided by 15.
+void TestPalvrinLooks::controlsArePlaced_data()
+{
+    QTest::addColumn<QRect>("geometry");
+
+    QTest::newRow("Lcount") << QRect(12, 16, 57, 25);
+    QTest::newRow("Led") << QRect(12, 48, 57, 25);
+    QTest::newRow("Lmin") << QRect(92, 40, 33, 25);
+    QTest::newRow("Lsec") << QRect(152, 40, 33, 25);
+    QTest::newRow("MinScrol") << QRect(92, 72, 33, 17);
+    QTest::newRow("SecScrol") << QRect(152, 72, 33, 17);
+    QTest::newRow("BtnStart") << QRect(216, 8, 65, 25);
+    QTest::newRow("BtnStop") << QRect(216, 40, 65, 25);
+    QTest::newRow("BtnCancel") << QRect(216, 72, 65, 25);
+    QTest::newRow("BtnQuit") << QRect(216, 104, 65, 25);
+    QTest::newRow("Line1") << QRect(QPoint(80, 8), QPoint(80, 104));
+    QTest::newRow("Line4") << QRect(QPoint(80, 8), QPoint(200, 8));
+    QTest::newRow("Line3") << QRect(QPoint(200, 8), QPoint(200, 104));
+    QTest::newRow("Line2") << QRect(QPoint(80, 104), QPoint(200, 104));
+}
+
+void TestPalvrinLooks::controlsArePlaced()
+{
+    QFETCH(QRect, geometry);
+    ShownWindow w;
+    QVERIFY(w.startAndShow());
+
+    QCOMPARE(w.control(QTest::currentDataTag())->geometry(), geometry);
+}
+
+void TestPalvrinLooks::captionsSizeThemselvesToTheirText_data()
+{
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("Label3") << QPoint(86, 16) << "Minutes";
+    QTest::newRow("Label4") << QPoint(140, 16) << "Secondes";
+}
+
+void TestPalvrinLooks::captionsSizeThemselvesToTheirText()
+{
+    QFETCH(QPoint, at);
+    QFETCH(QString, text);
+    ShownWindow w;
+    QVERIFY(w.startAndShow());
+    QLabel *label = w.label(QTest::currentDataTag());
+
+    QCOMPARE(label->text(), text);
+    QCOMPARE(label->pos(), at);
+    QCOMPARE(label->size(), label->sizeHint());
+    QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(text));
+}
+
+void TestPalvrinLooks::facesAreTheNamedOnes_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<qreal>("points");
+    QTest::addColumn<bool>("bold");
+
+    // Arial and MS Sans Serif, as substituted.
+    QTest::newRow("Lcount") << "Liberation Sans" << 14.25 << true;
+    QTest::newRow("Lmin") << "Liberation Sans" << 14.25 << true;
+    QTest::newRow("Lsec") << "Liberation Sans" << 14.25 << true;
+    QTest::newRow("Label3") << "Liberation Sans" << 8.25 << true;
+    QTest::newRow("Label4") << "Liberation Sans" << 8.25 << true;
+    QTest::newRow("BtnStart") << "Liberation Sans" << 8.25 << false;
+}
+
+void TestPalvrinLooks::facesAreTheNamedOnes()
+{
+    QFETCH(QString, family);
+    QFETCH(qreal, points);
+    QFETCH(bool, bold);
+    ShownWindow w;
+    QVERIFY(w.startAndShow());
+
+    const QFontInfo face(w.control(QTest::currentDataTag())->font());
+    QCOMPARE(face.family(), family);
+    QCOMPARE(face.pointSizeF(), points);
+    QCOMPARE(face.bold(), bold);
+}
+
+// Each row: a control, a point of it (in its own coordinates) and the colour drawn there; or,
+// with no point, a colour that must be drawn somewhere in it (its text).
+void TestPalvrinLooks::coloursAreDrawn_data()
+{
+    QTest::addColumn<QByteArray>("control");
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<QColor>("colour");
+
+    const QColor windowText = QPalette().color(QPalette::WindowText);
+    const QPoint anywhere(-1, -1);
+    QTest::newRow("Lcount background") << QByteArray("Lcount") << QPoint(4, 4) << QColor(Qt::white);
+    QTest::newRow("Lcount text") << QByteArray("Lcount") << anywhere << QColor(255, 0, 0);
+    QTest::newRow("Lmin background") << QByteArray("Lmin") << QPoint(4, 4) << QColor(Qt::white);
+    QTest::newRow("Lmin text") << QByteArray("Lmin") << anywhere << QColor(0, 0, 255);
+    QTest::newRow("Lsec background") << QByteArray("Lsec") << QPoint(28, 20) << QColor(Qt::white);
+    QTest::newRow("Lsec text") << QByteArray("Lsec") << anywhere << QColor(0, 0, 255);
+    QTest::newRow("Led") << QByteArray("Led") << QPoint(28, 12) << QColor(0, 255, 0);
+    QTest::newRow("Line1") << QByteArray("Line1") << QPoint(0, 50) << windowText;
+    QTest::newRow("Line4") << QByteArray("Line4") << QPoint(60, 0) << windowText;
+    QTest::newRow("Line3") << QByteArray("Line3") << QPoint(0, 50) << QColor(Qt::white);
+    QTest::newRow("Line2") << QByteArray("Line2") << QPoint(60, 0) << QColor(Qt::white);
+}
+
+void TestPalvrinLooks::coloursAreDrawn()
+{
+    QFETCH(QByteArray, control);
+    QFETCH(QPoint, at);
+    QFETCH(QColor, colour);
+    ShownWindow w;
+    QVERIFY(w.startAndShow());
+
+    if (at.x() < 0)
+        QVERIFY(w.pixelsOf(control, colour) > 10);
+    else
+        QCOMPARE(w.colourAt(control, at), colour);
+}
+
+void TestPalvrinLooks::everyControlHasAnAccessibleName()
+{
+    ShownWindow w;
+    const QList<QWidget *> controls = w.window.findChildren<QWidget *>(
+        QString(), Qt::FindDirectChildrenOnly);
+
+    QCOMPARE(controls.size(), 16); // the seventeen, less the timer
+    for (const QWidget *control : controls)
+        QVERIFY2(!control->accessibleName().isEmpty(), qPrintable(control->objectName()));
+}
+
+QTEST_MAIN(TestPalvrinLooks)
+#include "tst_palvrin_looks.moc"
