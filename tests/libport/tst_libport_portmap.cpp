@@ -1,0 +1,368 @@
+// Which device a COM name stands for: the values, the per-user map file, PORT_COMn over it,
+// the default, and a broken file refusing every port.
+
+#include "PortConfig.h"
+#include "PortTestSupport.h"
+
+#include <port.h>
+
+#include <QTest>
+
+#include <memory>
+
+using namespace PortTest;
+
+namespace {
+
+QByteArray describe(const port::Target &target)
+{
+    switch (target.kind) {
+    case port::Target::Kind::Sim: return "sim";
+    case port::Target::Kind::None: return "none";
+    case port::Target::Kind::Device: return QByteArray::fromStdString(target.path);
+    }
+    return "?";
+}
+
+QByteArray describe(const port::PortConfig &config)
+{
+    QByteArrayList entries;
+    for (const auto &[com, entry] : config)
+        entries << "COM" + QByteArray::number(com) + "=" + describe(entry.target) + "@"
+                        + QByteArray::number(entry.line);
+    return entries.join(' ');
+}
+
+// Tests that let the map file decide use this name, whose default device the machine has not
+// got: a mistake then ends in "does not exist", never on a real port.
+constexpr const char *FileName = "COM250";
+constexpr const char *FileMode = "COM250,1200,N,8,1";
+constexpr const char *FileDefault = "/dev/ttyS249";
+
+} // namespace
+
+class PortMapTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { m_startDir = QDir::currentPath(); }
+    void init();
+    void cleanup();
+
+    void target_data();
+    void target();
+    void file_data();
+    void file();
+    void brokenFile_data();
+    void brokenFile();
+
+    void fileMapsPort();
+    void variableOverFile_data();
+    void variableOverFile();
+    void brokenFileRefusesEveryPort_data();
+    void brokenFileRefusesEveryPort();
+    void unreadableFileRefuses();
+    void fileLocation_data();
+    void fileLocation();
+    void defaultDevice();
+    void badVariable_data();
+    void badVariable();
+    void none();
+
+private:
+    QString simLog() const { return m_env->path("sim.log"); }
+    std::unique_ptr<IsolatedEnvironment> m_env;
+    QString m_startDir;
+};
+
+void PortMapTest::init()
+{
+    m_env = std::make_unique<IsolatedEnvironment>();
+    QVERIFY(m_env->isValid());
+    QVERIFY2(!QFileInfo::exists(FileDefault), "this machine has the device the tests rely on "
+                                              "not having");
+    qputenv("PORT_SIM_LOG", simLog().toLocal8Bit());
+}
+
+void PortMapTest::cleanup()
+{
+    CLOSECOM();
+    QDir::setCurrent(m_startDir);
+    m_env.reset();
+}
+
+void PortMapTest::target_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("target"); // empty: refused
+    QTest::newRow("sim") << QByteArray("sim") << QByteArray("sim");
+    QTest::newRow("none") << QByteArray("none") << QByteArray("none");
+    QTest::newRow("device") << QByteArray("/dev/ttyUSB0") << QByteArray("/dev/ttyUSB0");
+    QTest::newRow("by-id name") << QByteArray("/dev/serial/by-id/usb-FTDI_FT232R-if00-port0")
+                                << QByteArray("/dev/serial/by-id/usb-FTDI_FT232R-if00-port0");
+    QTest::newRow("empty") << QByteArray("") << QByteArray();
+    QTest::newRow("upper-case SIM") << QByteArray("SIM") << QByteArray();
+    QTest::newRow("relative") << QByteArray("ttyUSB0") << QByteArray();
+    QTest::newRow("dot relative") << QByteArray("./ttyUSB0") << QByteArray();
+    QTest::newRow("tilde") << QByteArray("~/ttyUSB0") << QByteArray();
+    QTest::newRow("blank inside") << QByteArray("/dev/tty USB0") << QByteArray();
+    QTest::newRow("line end inside") << QByteArray("/dev/ttyUSB0\n") << QByteArray();
+    QTest::newRow("overlong") << "/" + QByteArray(5000, 'a') << QByteArray();
+}
+
+void PortMapTest::target()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, target);
+    const auto parsed = port::parseTarget(value.toStdString());
+    if (target.isEmpty()) {
+        QVERIFY(!parsed);
+        QVERIFY(!parsed.error().empty());
+    } else {
+        QVERIFY2(parsed, parsed ? "" : parsed.error().c_str());
+        QCOMPARE(describe(parsed.value()), target);
+    }
+}
+
+void PortMapTest::file_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("mapping");
+    QTest::newRow("empty") << QByteArray("") << QByteArray("");
+    QTest::newRow("comments and blanks")
+            << QByteArray("# ports\n\n   \n\t# indented comment\n") << QByteArray("");
+    QTest::newRow("one") << QByteArray("COM2 = /dev/serial/by-id/usb-x-if00\n")
+                         << QByteArray("COM2=/dev/serial/by-id/usb-x-if00@1");
+    QTest::newRow("no blanks") << QByteArray("COM2=/dev/ttyUSB0") << QByteArray("COM2=/dev/ttyUSB0@1");
+    QTest::newRow("tabs and CRLF") << QByteArray("  COM1\t=\tsim  \r\n")
+                                   << QByteArray("COM1=sim@1");
+    QTest::newRow("several")
+            << QByteArray("# the bench\nCOM2 = /dev/ttyUSB1\n\nCOM1 = none\nCOM3 = sim")
+            << QByteArray("COM1=none@4 COM2=/dev/ttyUSB1@2 COM3=sim@5");
+}
+
+void PortMapTest::file()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, mapping);
+    const auto config = port::parsePortConfig(std::string_view(text.constData(), text.size()));
+    QVERIFY2(config, config ? "" : config.error().reason.c_str());
+    QCOMPARE(describe(config.value()), mapping);
+}
+
+void PortMapTest::brokenFile_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("no equals sign") << QByteArray("COM2 /dev/ttyUSB0\n") << 1
+                                    << QByteArray("expected \"COMn = device\", found \"COM2 "
+                                                  "/dev/ttyUSB0\"");
+    QTest::newRow("no value") << QByteArray("# x\n\nCOM2 =\n") << 3
+                              << QByteArray("\"\" is not sim, none or an absolute device path");
+    QTest::newRow("no name") << QByteArray("= sim") << 1 << QByteArray("port name \"\" is not");
+    QTest::newRow("COM0") << QByteArray("COM0 = sim") << 1
+                          << QByteArray("port name \"COM0\" is not COM1 to COM256");
+    QTest::newRow("lower case name") << QByteArray("com2 = sim") << 1
+                                     << QByteArray("port name \"com2\"");
+    QTest::newRow("relative path") << QByteArray("COM2 = ttyUSB0") << 1
+                                   << QByteArray("\"ttyUSB0\" is not sim, none or an absolute");
+    QTest::newRow("comment after the value")
+            << QByteArray("COM2 = /dev/ttyUSB0 # the FTDI one") << 1
+            << QByteArray("contains a blank or a control character");
+    QTest::newRow("two equals signs") << QByteArray("COM2 = /dev/a = /dev/b") << 1
+                                      << QByteArray("contains a blank");
+    QTest::newRow("mapped twice") << QByteArray("COM2 = sim\n# again\nCOM2 = none\n") << 3
+                                  << QByteArray("COM2 is mapped twice (first on line 1)");
+    QTest::newRow("NUL byte") << QByteArray("COM1 = sim\nCOM2 = sim\0x\n", 24) << 2
+                              << QByteArray("NUL byte");
+    QTest::newRow("too large") << QByteArray(64 * 1024 + 1, '#') << 0
+                               << QByteArray("larger than 65536 bytes");
+}
+
+void PortMapTest::brokenFile()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, line);
+    QFETCH(QByteArray, reason);
+    const auto config = port::parsePortConfig(std::string_view(text.constData(), text.size()));
+    QVERIFY(!config);
+    QCOMPARE(config.error().line, line);
+    const QByteArray error = QByteArray::fromStdString(config.error().reason);
+    QVERIFY2(error.contains(reason), error.constData());
+}
+
+void PortMapTest::fileMapsPort()
+{
+    qunsetenv("PORT_COM250");
+    QVERIFY(writeFile(m_env->path("config/palvrin/ports.conf"), "# test\nCOM250 = sim\n"));
+    StderrCapture captured;
+    QCOMPARE(OPENCOM(FileMode), 1);
+    captured.restore();
+    QCOMPARE(captured.lines(), QList<QByteArray>());
+    QVERIFY(readFile(simLog()).endsWith(" OPENCOM COM250,1200,N,8,1\n"));
+}
+
+void PortMapTest::variableOverFile_data()
+{
+    QTest::addColumn<QByteArray>("inFile");
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<int>("opened");
+    QTest::newRow("file sim, variable none") << QByteArray("sim") << QByteArray("none") << 0;
+    QTest::newRow("file none, variable sim") << QByteArray("none") << QByteArray("sim") << 1;
+    QTest::newRow("file device, variable sim") << QByteArray("/dev/null") << QByteArray("sim")
+                                               << 1;
+}
+
+void PortMapTest::variableOverFile()
+{
+    QFETCH(QByteArray, inFile);
+    QFETCH(QByteArray, variable);
+    QFETCH(int, opened);
+    QVERIFY(writeFile(m_env->path("config/palvrin/ports.conf"), "COM250 = " + inFile + "\n"));
+    qputenv("PORT_COM250", variable);
+    StderrCapture captured;
+    QCOMPARE(OPENCOM(FileMode), opened);
+    captured.restore();
+    if (opened)
+        QCOMPARE(captured.lines(), QList<QByteArray>());
+    else
+        QCOMPARE(captured.lines(),
+                 QList<QByteArray>{"port: COM250 is mapped to none (PORT_COM250)"});
+}
+
+// Also the names the file maps well and those a variable maps: the file says something the
+// library did not understand, and any port it opened could be the wrong one.
+void PortMapTest::brokenFileRefusesEveryPort_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::newRow("mapped by a good line") << QByteArray("COM1,1200,N,8,1");
+    QTest::newRow("mapped by the broken line") << QByteArray("COM2,1200,N,8,1");
+    QTest::newRow("mapped by its variable") << QByteArray("COM3,1200,N,8,1");
+    QTest::newRow("not mapped at all") << QByteArray(FileMode);
+}
+
+void PortMapTest::brokenFileRefusesEveryPort()
+{
+    QFETCH(QByteArray, mode);
+    const QString file = m_env->path("config/palvrin/ports.conf");
+    QVERIFY(writeFile(file, "COM1 = sim\nCOM2 sim\n"));
+    qunsetenv("PORT_COM1");
+    qunsetenv("PORT_COM2");
+    qputenv("PORT_COM3", "sim");
+    qunsetenv("PORT_COM250");
+
+    StderrCapture captured;
+    QCOMPARE(OPENCOM(mode.constData()), 0);
+    captured.restore();
+    QCOMPARE(captured.lines(),
+             QList<QByteArray>{"port: " + file.toLocal8Bit()
+                               + ":2: expected \"COMn = device\", found \"COM2 sim\"; no port "
+                                 "is opened until it is mended"});
+    QVERIFY(!QFileInfo::exists(simLog()));
+    QCOMPARE(DTR(1), 0);
+}
+
+void PortMapTest::unreadableFileRefuses()
+{
+    const QString file = m_env->path("config/palvrin/ports.conf");
+    QVERIFY(QDir().mkpath(file)); // a directory where the file should be
+    qputenv("PORT_COM2", "sim");
+    StderrCapture captured;
+    QCOMPARE(OPENCOM("COM2,1200,N,8,1"), 0);
+    captured.restore();
+    QCOMPARE(captured.lines(), QList<QByteArray>{"port: " + file.toLocal8Bit()
+                                                 + ": cannot be read: it is not a regular "
+                                                   "file; no port is opened until it is mended"});
+}
+
+// The file that counts maps COM250 to sim; the one that must not count maps it to none.
+void PortMapTest::fileLocation_data()
+{
+    QTest::addColumn<bool>("setConfigHome");
+    QTest::addColumn<QByteArray>("configHome");
+    QTest::addColumn<QString>("used");
+    QTest::addColumn<QString>("ignored");
+    const QString underConfig = "config/palvrin/ports.conf";
+    const QString underHome = "home/.config/palvrin/ports.conf";
+    QTest::newRow("XDG_CONFIG_HOME") << true << QByteArray() << underConfig << underHome;
+    QTest::newRow("no XDG_CONFIG_HOME") << false << QByteArray() << underHome << underConfig;
+    QTest::newRow("empty XDG_CONFIG_HOME") << true << QByteArray("") << underHome << underConfig;
+    QTest::newRow("relative XDG_CONFIG_HOME") << true << QByteArray("config") << underHome
+                                              << underConfig;
+}
+
+void PortMapTest::fileLocation()
+{
+    QFETCH(bool, setConfigHome);
+    QFETCH(QByteArray, configHome);
+    QFETCH(QString, used);
+    QFETCH(QString, ignored);
+    if (!setConfigHome)
+        qunsetenv("XDG_CONFIG_HOME");
+    else if (!configHome.isNull())
+        qputenv("XDG_CONFIG_HOME", configHome);
+    QVERIFY(QDir::setCurrent(m_env->path())); // where a relative value would lead
+    qunsetenv("PORT_COM250");
+    QVERIFY(writeFile(m_env->path(used), "COM250 = sim\n"));
+    QVERIFY(writeFile(m_env->path(ignored), "COM250 = none\n"));
+
+    StderrCapture captured;
+    QCOMPARE(OPENCOM(FileMode), 1);
+    captured.restore();
+    QCOMPARE(captured.lines(), QList<QByteArray>());
+}
+
+void PortMapTest::defaultDevice()
+{
+    qunsetenv("PORT_COM250");
+    StderrCapture captured;
+    QCOMPARE(OPENCOM(FileMode), 0);
+    captured.restore();
+    QCOMPARE(captured.lines(),
+             QList<QByteArray>{"port: COM250: " + QByteArray(FileDefault) + " does not exist"});
+}
+
+void PortMapTest::badVariable_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("relative") << QByteArray("ttyUSB0")
+                              << QByteArray("port: PORT_COM250: \"ttyUSB0\" is not sim, none or "
+                                            "an absolute device path");
+    // Set but empty is a mistake to point out, not a reason to fall back to the default.
+    QTest::newRow("empty") << QByteArray("")
+                           << QByteArray("port: PORT_COM250: \"\" is not sim, none or an "
+                                         "absolute device path");
+    QTest::newRow("line end") << QByteArray("/dev/ttyUSB0\nport: fake")
+                              << QByteArray("port: PORT_COM250: device path \"/dev/ttyUSB0\\x0aport:"
+                                            " fake\" contains a blank or a control character");
+}
+
+void PortMapTest::badVariable()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, message);
+    QVERIFY(writeFile(m_env->path("config/palvrin/ports.conf"), "COM250 = sim\n"));
+    qputenv("PORT_COM250", value);
+    StderrCapture captured;
+    QCOMPARE(OPENCOM(FileMode), 0);
+    captured.restore();
+    QCOMPARE(captured.lines(), QList<QByteArray>{message});
+}
+
+void PortMapTest::none()
+{
+    const QString file = m_env->path("config/palvrin/ports.conf");
+    QVERIFY(writeFile(file, "\nCOM250 = none\n"));
+    qunsetenv("PORT_COM250");
+    StderrCapture captured;
+    QCOMPARE(OPENCOM(FileMode), 0);
+    captured.restore();
+    QCOMPARE(captured.lines(),
+             QList<QByteArray>{"port: COM250 is mapped to none (" + file.toLocal8Bit() + ":2)"});
+}
+
+QTEST_GUILESS_MAIN(PortMapTest)
+#include "tst_libport_portmap.moc"
