@@ -289,6 +289,8 @@ void Palvrin::showMessage(const std::string &text)
     // The application's title as caption, whatever the executable is called.
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("palvrin"), QString::fromStdString(text),
                     QMessageBox::Ok, this);
+    // Some styles put a picture on the OK button; the box shows its text alone.
+    box.button(QMessageBox::Ok)->setIcon(QIcon());
     box.exec();
 }
 

@@ -33,9 +33,11 @@ void BoxAnswerer::poll()
         return;
     }
 
-    Box seen{box->windowTitle(), box->text(), box->icon(), {}, true};
-    for (QAbstractButton *button : box->buttons())
+    Box seen{box->windowTitle(), box->text(), box->icon(), {}, false, true};
+    for (QAbstractButton *button : box->buttons()) {
         seen.buttons << button->text();
+        seen.buttonPictures = seen.buttonPictures || !button->icon().isNull();
+    }
     boxes << seen;
     box->setProperty(Answered, true);
     if (whileOpen)

@@ -18,6 +18,7 @@ public:
         QString text;
         QMessageBox::Icon icon;
         QStringList buttons;
+        bool buttonPictures = false; // any button shows an icon
         bool closedByKey = false;
     };
 

@@ -5,6 +5,8 @@
 #include "FontSubstitutes.h"
 #include "ShownWindow.h"
 
+#include <QApplication>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QTest>
 
@@ -24,6 +26,24 @@ QColor ledColour(const ShownWindow &w)
     return w.colourAt("Led", w.control("Led")->rect().center());
 }
 
+// Some desktops' styles put a picture on every dialog button.
+class PicturesOnButtons : public QProxyStyle
+{
+public:
+    PicturesOnButtons()
+        : QProxyStyle(QStringLiteral("fusion"))
+    {
+    }
+
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
 bool enabled(const ShownWindow &w, const char *name)
 {
     return w.control(name)->isEnabled();
@@ -36,7 +56,11 @@ class TestPalvrinEvents : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { installFontSubstitutes(); }
+    void initTestCase()
+    {
+        installFontSubstitutes();
+        QApplication::setStyle(new PicturesOnButtons);
+    }
 
     void startUpRestsTheLinesAndShowsTheIdleWindow();
     void noInterfaceShowsOnlyItsMessage();
@@ -266,6 +290,7 @@ void TestPalvrinEvents::messageBoxesAreDismissedByTheirKeys()
     QCOMPARE(box.title, "palvrin");
     QCOMPARE(box.icon, QMessageBox::NoIcon);
     QCOMPARE(box.buttons, QStringList({"OK"}));
+    QVERIFY(!box.buttonPictures);
     QVERIFY(box.closedByKey);
     // Back to idle either way.
     QCOMPARE(ledColour(w), Green);
