@@ -217,6 +217,7 @@ Outcome<SerialDevice> SerialDevice::configure(int fd, const std::string &name, c
 {
     using Result = Outcome<SerialDevice>;
     const auto refuse = [fd](std::string reason) {
+        ::ioctl(fd, TIOCNXCL);
         ::close(fd);
         return Result::failure(std::move(reason));
     };
@@ -340,6 +341,9 @@ void SerialDevice::close()
     const int modemLines = TIOCM_DTR | TIOCM_RTS;
     ::ioctl(m_fd, TIOCCBRK);
     ::ioctl(m_fd, TIOCMBIC, &modemLines);
+    // The last close of a serial port forgets TIOCEXCL; that of a pseudo-terminal's slave,
+    // whose master stays open, does not.
+    ::ioctl(m_fd, TIOCNXCL);
     ::close(m_fd);
     m_fd = -1;
 }

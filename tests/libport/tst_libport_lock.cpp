@@ -8,6 +8,9 @@
 #include <QProcess>
 #include <QTest>
 
+#include <sys/ioctl.h>
+
+#include <array>
 #include <memory>
 
 using namespace PortTest;
@@ -150,6 +153,8 @@ void LockTest::portFreedByHolder()
 {
     QFETCH(QByteArray, how);
     QFETCH(bool, stale);
+    const int own = m_pty->openSlave();
+    QVERIFY(own >= 0);
     OpenWatch watch(m_pty->slavePath());
     QVERIFY(watch.isValid());
 
@@ -176,6 +181,10 @@ void LockTest::portFreedByHolder()
     else
         QVERIFY(first.end(how));
     QCOMPARE(QFileInfo::exists(lockFile()), stale);
+    // The last close of a serial port forgets its TIOCEXCL; a pseudo-terminal's slave, kept
+    // by its master, remembers the one of a process that died, and would turn away a test
+    // run without privileges.
+    QCOMPARE(::ioctl(own, TIOCNXCL), 0);
 
     StderrCapture captured;
     QCOMPARE(OPENCOM("COM2,1200,N,8,1"), 1);
