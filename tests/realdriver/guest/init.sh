@@ -1,0 +1,44 @@
+#!/bin/busybox sh
+# PID 1 of the test guest: mounts what the drivers need, runs them in order with their output on
+# the debug console, and powers off, which ends QEMU.
+# First of all, off the console: on the console boot it is the UART under test, and whatever
+# inherits it would hold the port open.
+/bin/busybox mount -t devtmpfs dev /dev
+exec </dev/null >/dev/null 2>&1
+/bin/busybox mount -t proc proc /proc
+/bin/busybox --install -s /bin
+export PATH=/bin:/opt/palvrin/bin
+export LD_LIBRARY_PATH=/opt/palvrin/lib
+mount -t sysfs sys /sys
+mkdir -p /run/lock /tmp
+chmod 1777 /run/lock /tmp
+# Serial devices as a distribution sets them: group dialout, which the ordinary user is in.
+chgrp 20 /dev/ttyS*
+chmod 660 /dev/ttyS*
+export PORT_COM1=/dev/ttyS0 PORT_COM2=/dev/ttyS1 PORT_COM3=/dev/ttyS2 PORT_COM4=/dev/ttyS3
+
+mkfifo /run/out
+rdcon < /run/out &
+exec 3>/run/out
+
+drive() {
+    "$@" >&3 2>&3
+    echo "rd exit $* $?" >&3
+}
+
+echo "rd boot $rdboot" >&3
+echo "rd clock $(cat /sys/devices/system/clocksource/clocksource0/current_clocksource) $(grep -m1 -o 'hres_active *: *[0-9]' /proc/timer_list) $(grep -m1 'Clock Event Device' /proc/timer_list)" >&3
+drive rdlines run
+if [ "$rdboot" = console ]; then
+    drive rdlines console
+else
+    drive rdlines lines
+    drive rdlines orphan
+    drive rdlines second
+    drive rdlines absent
+    drive rdexpose
+fi
+echo "rd done" >&3
+exec 3>&-
+wait
+poweroff -f

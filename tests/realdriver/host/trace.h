@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The 16550's registers that the scenarios read, as the guest last wrote them.
+struct Uart
+{
+    unsigned lcr = 0, mcr = 0, dll = 0, dlm = 0;
+
+    static constexpr unsigned Dtr = 0x01, Rts = 0x02, Out2 = 0x08; // MCR
+    static constexpr unsigned Break = 0x40, Dlab = 0x80;           // LCR
+
+    bool dtr() const { return mcr & Dtr; }
+    bool rts() const { return mcr & Rts; }
+    bool brk() const { return lcr & Break; }
+    unsigned divisor() const { return dlm << 8 | dll; }
+    // "8N1" from the LCR's format bits.
+    std::string format() const;
+};
+
+struct Write
+{
+    double ms = 0; // host time, from the trace's first write
+    unsigned reg = 0, value = 0;
+    Uart after; // the registers once this write is done
+};
+
+// QEMU's serial_write trace of one boot: every register write, with the state it leaves.
+class Trace
+{
+public:
+    static constexpr unsigned Thr = 0, Ier = 1, Lcr = 3, Mcr = 4, Scr = 7;
+
+    bool load(const std::string &path, std::string &error);
+
+    const std::vector<Write> &writes() const { return all; }
+    // Index of a step mark written after the run began, if the guest wrote it.
+    std::optional<std::size_t> mark(unsigned value) const;
+    std::string markName(unsigned value) const;
+    double ms(std::size_t index) const { return all[index].ms; }
+    // The registers just before the write at `index` (the state a mark sees).
+    Uart before(std::size_t index) const { return index ? all[index - 1].after : Uart{}; }
+    // Writes strictly between two indexes, of one register (or all with reg < 0).
+    std::vector<std::size_t> between(std::size_t from, std::size_t to, int reg = -1) const;
+
+private:
+    std::vector<Write> all;
+    std::map<unsigned, std::size_t> marks;
+    std::map<unsigned, int> duplicates;
+};
+
+// The guest drivers' report lines, "rd s<N> <key> <value>", and the run's own lines.
+class GuestOut
+{
+public:
+    bool load(const std::string &path, std::string &error);
+
+    // Every value reported for a key, in order.
+    std::vector<std::string> all(int scenario, const std::string &key) const;
+    // The one value of a key, if reported exactly once.
+    std::optional<std::string> one(int scenario, const std::string &key) const;
+    std::optional<long> number(int scenario, const std::string &key) const;
+
+    bool done = false;                  // init reached its end
+    std::vector<std::string> problems;  // fatal lines, drivers that failed
+    std::vector<std::string> lines;     // everything, for a failure's context
+
+private:
+    std::map<std::pair<int, std::string>, std::vector<std::string>> values;
+};
