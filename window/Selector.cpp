@@ -25,5 +25,7 @@ void Selector::paintEvent(QPaintEvent *event)
     QStylePainter painter(this);
     QStyleOptionFocusRect option;
     option.initFrom(this);
+    // Also before any Tab: the keys act on this bar from the first show on.
+    option.state |= QStyle::State_KeyboardFocusChange;
     painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
 }

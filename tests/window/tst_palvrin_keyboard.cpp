@@ -28,6 +28,7 @@ private slots:
     void scrollBarKeysSelect_data();
     void scrollBarKeysSelect();
     void clickGivesAScrollBarTheFocus();
+    void focusedScrollBarShowsIt();
     void keysPressTheFocusedButton_data();
     void keysPressTheFocusedButton();
     void resetPutsTheFocusBackOnMinScrol();
@@ -141,6 +142,19 @@ void TestPalvrinKeyboard::clickGivesAScrollBarTheFocus()
     w.click("SecScrol");
 
     QCOMPARE(w.focusName(), "SecScrol");
+}
+
+void TestPalvrinKeyboard::focusedScrollBarShowsIt()
+{
+    ShownWindow w;
+    QVERIFY(w.startAndShow());
+    QScrollBar *bar = w.bar("SecScrol");
+    const QImage unfocused = bar->grab().toImage();
+
+    press(Qt::Key_Tab);
+
+    QCOMPARE(w.focusName(), "SecScrol");
+    QVERIFY(bar->grab().toImage() != unfocused);
 }
 
 // Each row: Tab presses from MinScrol to the button, the key, and the line calls it makes.

@@ -1,0 +1,278 @@
+"""A private X desktop for end-to-end tests: Xvfb, optionally openbox, and the program.
+
+Everything runs on a display of its own, with HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR in a
+temporary folder, so that a test neither sees nor touches the user's desktop or settings. The
+program always gets PORT_COM1 and PORT_COM2 set (sim or none): no test opens a real serial port.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+SCREEN = (1024, 768)
+TOOLS = ["Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "import", "convert"]
+
+# The window's controls in pixels of its client area (15 twips to the pixel): left, top, width,
+# height. Clicks go to their middle, as a user's would.
+CONTROLS = {
+    "Lcount": (12, 16, 57, 25),
+    "Led": (12, 48, 57, 25),
+    "Lmin": (92, 40, 33, 25),
+    "Lsec": (152, 40, 33, 25),
+    "MinScrol": (92, 72, 33, 17),
+    "SecScrol": (152, 72, 33, 17),
+    "BtnStart": (216, 8, 65, 25),
+    "BtnStop": (216, 40, 65, 25),
+    "BtnCancel": (216, 72, 65, 25),
+    "BtnQuit": (216, 104, 65, 25),
+}
+CLIENT_SIZE = (287, 135)
+GREEN = (0, 255, 0)
+RED = (255, 0, 0)
+WHITE = (255, 255, 255)
+
+MAIN_TITLE = "^Palvrin Insoleuse$"
+BOX_TITLE = "^palvrin$"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+def wait_for(predicate, what, timeout=10.0):
+    """Polls until predicate() gives something true and returns it; fails after timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure("timed out waiting for " + what)
+        time.sleep(0.03)
+
+
+def missing_tools():
+    return [tool for tool in TOOLS if shutil.which(tool) is None]
+
+
+class Image:
+    """A screenshot of the whole screen, read from ImageMagick's binary PPM."""
+
+    def __init__(self, ppm):
+        fields = []
+        at = 0
+        while len(fields) < 4:
+            while ppm[at:at + 1].isspace():
+                at += 1
+            start = at
+            while not ppm[at:at + 1].isspace():
+                at += 1
+            fields.append(ppm[start:at])
+        check(fields[0] == b"P6" and fields[3] == b"255", "unexpected screenshot format")
+        self.width, self.height = int(fields[1]), int(fields[2])
+        self.pixels = ppm[at + 1:]
+        self.ppm = ppm
+
+    def pixel(self, x, y):
+        at = 3 * (y * self.width + x)
+        return tuple(self.pixels[at:at + 3])
+
+    def count(self, colour, x, y, width, height):
+        return sum(1 for j in range(y, y + height) for i in range(x, x + width)
+                   if self.pixel(i, j) == colour)
+
+
+class Desktop:
+    """Xvfb, with openbox unless asked not to. Use as a context manager."""
+
+    def __init__(self, artifacts, name, window_manager=True):
+        self.artifacts = artifacts
+        self.name = name
+        self.window_manager = window_manager
+        self.processes = []
+
+    def __enter__(self):
+        self.folder = tempfile.mkdtemp(prefix="palvrin-e2e-")
+        home = os.path.join(self.folder, "home")
+        config = os.path.join(home, ".config")
+        runtime = os.path.join(self.folder, "runtime")
+        os.makedirs(config)
+        os.makedirs(runtime, mode=0o700)
+        try:
+            self.env = {
+                "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                "HOME": home,
+                "XDG_CONFIG_HOME": config,
+                "XDG_RUNTIME_DIR": runtime,
+                "LANG": "C.UTF-8",
+            }
+            self.env["DISPLAY"] = ":" + self._start_x()
+            if self.window_manager:
+                self._start("openbox", ["openbox", "--sm-disable"])
+                wait_for(lambda: "window id" in self.x("xprop", "-root",
+                                                       "_NET_SUPPORTING_WM_CHECK"),
+                         "openbox to manage the screen")
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exception):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def _start_x(self):
+        read_end, write_end = os.pipe()
+        self._start("Xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                             "%dx%dx24" % SCREEN, "-nolisten", "tcp"], pass_fds=(write_end,))
+        os.close(write_end)
+        display = b""
+        with os.fdopen(read_end, "rb") as pipe:
+            while not display.endswith(b"\n"):
+                chunk = pipe.read(1)
+                check(chunk, "Xvfb did not start")
+                display += chunk
+        return display.decode().strip()
+
+    def _start(self, name, command, env=None, **options):
+        log = open(os.path.join(self.folder, name + ".log"), "wb")
+        process = subprocess.Popen(command, env=env or self.env, stdin=subprocess.DEVNULL,
+                                   stdout=log, stderr=subprocess.STDOUT, **options)
+        log.close()
+        self.processes.append(process)
+        return process
+
+    def x(self, *command):
+        """Runs an X tool on this display and gives its standard output."""
+        result = subprocess.run(command, env=self.env, capture_output=True, text=True)
+        return result.stdout if result.returncode == 0 else ""
+
+    def windows(self, title):
+        """The visible windows whose title matches, newest last."""
+        return self.x("xdotool", "search", "--onlyvisible", "--name", title).split()
+
+    def geometry(self, window):
+        """Left, top, width and height of a window's client area on the screen."""
+        info = {}
+        for line in self.x("xwininfo", "-id", window).splitlines():
+            key, _, value = line.strip().partition(":")
+            info[key] = value.strip()
+        return (int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]),
+                int(info["Width"]), int(info["Height"]))
+
+    def property(self, window, name):
+        output = self.x("xprop", "-id", window, "-notype", name)
+        return output.partition("=")[2].strip() if "=" in output else ""
+
+    def cardinals(self, window, name):
+        output = self.x("xprop", "-id", window, "-f", name, "32c", "=$0+", name)
+        values = output.partition("=")[2]
+        return [int(v) for v in values.replace(",", " ").split()] if values else []
+
+    def screenshot(self, save_as=None):
+        image = Image(subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env,
+                                     capture_output=True, check=True).stdout)
+        if save_as:
+            self.save(image, save_as)
+        return image
+
+    def save(self, image, name):
+        os.makedirs(self.artifacts, exist_ok=True)
+        path = os.path.join(self.artifacts, "%s-%s.png" % (self.name, name))
+        subprocess.run(["convert", "ppm:-", path], input=image.ppm, check=True)
+        return path
+
+    def move(self, window, x, y):
+        self.x("xdotool", "windowmove", window, str(x), str(y))
+
+    def click_at(self, x, y):
+        self.x("xdotool", "mousemove", str(x), str(y), "click", "1")
+
+    def keys(self, *keys):
+        self.x("xdotool", "key", "--clearmodifiers", *keys)
+
+    def start_program(self, program, com1, com2):
+        return Program(self, program, com1, com2)
+
+
+class Program:
+    """The program on the desktop, its interface lines read from the simulated interface's log."""
+
+    def __init__(self, desktop, program, com1, com2):
+        self.desktop = desktop
+        self.log = os.path.join(desktop.folder, "lines.log")
+        open(self.log, "w").close()
+        env = dict(desktop.env, PORT_COM1=com1, PORT_COM2=com2, PORT_SIM_LOG=self.log)
+        self.process = desktop._start("palvrin", [program], env=env)
+        self.window = None
+
+    def lines(self):
+        """The line calls so far, as (monotonic seconds, "OPERATION argument")."""
+        with open(self.log) as log:
+            entries = [line.split(" ", 1) for line in log.read().splitlines()]
+        return [(float(stamp), call) for stamp, call in entries]
+
+    def calls(self):
+        return [call for _, call in self.lines()]
+
+    def wait_calls(self, count, what, timeout=10.0):
+        """Waits until the log has at least `count` calls and gives them all."""
+        return wait_for(lambda: len(self.calls()) >= count and self.calls(), what, timeout)
+
+    def wait_window(self):
+        found = wait_for(lambda: self.desktop.windows(MAIN_TITLE), "the main window")
+        self.window = found[0]
+        # Mapped is not yet drawn: wait for the indicator's colour.
+        wait_for(lambda: self.led(self.desktop.screenshot()) in (GREEN, RED),
+                 "the window to be drawn")
+        return self.window
+
+    def wait_box(self, timeout=10.0):
+        return wait_for(lambda: self.desktop.windows(BOX_TITLE), "a message box", timeout)[0]
+
+    def move_box_aside(self, box):
+        """Drags the box, which opens over the window, to the screen's corner."""
+        self.desktop.move(box, 0, 0)
+        wait_for(lambda: self.desktop.geometry(box)[1] < self.origin()[1] - 40, "the box to move")
+
+    def wait_no_box(self):
+        wait_for(lambda: not self.desktop.windows(BOX_TITLE), "the message box to close")
+
+    def origin(self):
+        left, top, _, _ = self.desktop.geometry(self.window)
+        return left, top
+
+    def at(self, image, x, y):
+        """The colour at a point of the client area."""
+        left, top = self.origin()
+        return image.pixel(left + x, top + y)
+
+    def led(self, image):
+        x, y, w, h = CONTROLS["Led"]
+        return self.at(image, x + w // 2, y + h // 2)
+
+    def click(self, control, dx=None):
+        """A click in the middle of a control, or dx pixels from its left edge."""
+        left, top = self.origin()
+        x, y, w, h = CONTROLS[control]
+        self.desktop.click_at(left + x + (w // 2 if dx is None else dx), top + y + h // 2)
+
+    def wait_exit(self, timeout=10.0):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end")

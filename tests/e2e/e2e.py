@@ -1,0 +1,252 @@
+#!/usr/bin/env python3
+"""End-to-end tests: the built program on a private X desktop, worked with the mouse and the
+keyboard as a user works it, its lines read from the simulated interface's log.
+
+    e2e.py --program build/bin/palvrin --artifacts DIR SCENARIO
+
+Screenshots go to DIR. Exit status 0 when the scenario passed, 1 when it failed or a tool it
+needs is missing.
+"""
+
+import argparse
+import sys
+import time
+
+from desktop import (BOX_TITLE, CLIENT_SIZE, CONTROLS, GREEN, MAIN_TITLE, RED, SCREEN, WHITE,
+                     Desktop, Failure, check, missing_tools, wait_for)
+
+STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
+
+
+def started_program(desktop, program):
+    palvrin = desktop.start_program(program, com1="none", com2="sim")
+    palvrin.wait_window()
+    check(palvrin.wait_calls(4, "start-up's line calls") == STARTED,
+          "start-up made %s" % palvrin.calls())
+    return palvrin
+
+
+def check_led(palvrin, image, colour, state):
+    found = palvrin.led(image)
+    check(found == colour, "indicator %s while %s, expected %s" % (found, state, colour))
+    left, top = palvrin.origin()
+    x, y, w, h = CONTROLS["Led"]
+    solid = image.count(colour, left + x, top + y, w, h)
+    check(solid > w * h // 2, "indicator only partly %s while %s" % (colour, state))
+
+
+def new_calls(palvrin, since, count, what, timeout=10.0):
+    """Waits for `count` line calls after the first `since` ones and gives them."""
+    return palvrin.wait_calls(since + count, what, timeout)[since:]
+
+
+def quiet_for_one_interval(palvrin, state):
+    """No line call for a little more than one tick interval: the timer is really off."""
+    before = palvrin.calls()
+    time.sleep(1.3)
+    check(palvrin.calls() == before,
+          "line calls %s while %s" % (palvrin.calls()[len(before):], state))
+
+
+def exposure(desktop, program):
+    """Keyboard only: three seconds from Start to the end box, back to idle, then Quit."""
+    palvrin = started_program(desktop, program)
+    window = palvrin.window
+
+    check(desktop.property(window, "_NET_WM_NAME") == '"Palvrin Insoleuse"',
+          "caption " + desktop.property(window, "_NET_WM_NAME"))
+    left, top, width, height = desktop.geometry(window)
+    check((width, height) == CLIENT_SIZE, "client area %dx%d" % (width, height))
+    hints = desktop.x("xprop", "-id", window, "WM_NORMAL_HINTS")
+    check("minimum size: 287 by 135" in hints and "maximum size: 287 by 135" in hints,
+          "size hints: " + hints)
+    actions = desktop.property(window, "_NET_WM_ALLOWED_ACTIONS")
+    check("_NET_WM_ACTION_CLOSE" in actions, "no close action: " + actions)
+    for refused in ("_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ"):
+        check(refused not in actions, "window manager allows %s" % refused)
+    # Motif hints: functions and decorations without minimise (8, 32) or maximise (16, 64).
+    motif = desktop.cardinals(window, "_MOTIF_WM_HINTS")
+    check(len(motif) >= 3 and not motif[1] & (1 | 8 | 16) and not motif[2] & (1 | 32 | 64),
+          "motif hints %s" % motif)
+    extents = desktop.cardinals(window, "_NET_FRAME_EXTENTS") or [0, 0, 0, 0]
+    off_x = abs(left + width / 2 - SCREEN[0] / 2)
+    off_y = abs(top + height / 2 - SCREEN[1] / 2)
+    check(off_x <= 1 + max(extents[:2]) and off_y <= 1 + max(extents[2:]),
+          "window at %d,%d is not centred" % (left, top))
+    # Our icon: the tube's violet is in it.
+    icon = desktop.cardinals(window, "_NET_WM_ICON")
+    check(any((v & 0xffffff) in (0xc9a6ff, 0x9b4dff) for v in icon), "the window has not our icon")
+
+    idle = desktop.screenshot("idle")
+    check_led(palvrin, idle, GREEN, "idle")
+    for field in ("Lcount", "Lmin", "Lsec"):
+        x, y, w, h = CONTROLS[field]
+        check(palvrin.at(idle, x + 4, y + 4) == WHITE, field + " is not white")
+    check(palvrin.at(idle, 200, 50) == WHITE, "the frame's right line is not white")
+
+    # The focus starts on MinScrol: Tab to SecScrol, three seconds, Tab to Start, Space.
+    desktop.keys("Tab", "Right", "Right", "Right", "Tab", "space")
+    check(new_calls(palvrin, 4, 1, "DTR raised by Start") == ["DTR 1"], "Start made no DTR 1")
+    check_led(palvrin, desktop.screenshot("running"), RED, "running")
+
+    box = palvrin.wait_box()
+    check(palvrin.calls()[4:] == ["DTR 1"] * 4 + ["DTR 0"],
+          "an exposure of three ticks made %s" % palvrin.calls()[4:])
+    palvrin.move_box_aside(box)
+    check_led(palvrin, desktop.screenshot("ended"), GREEN, "the end box is open")
+
+    desktop.keys("Return")
+    palvrin.wait_no_box()
+    check(new_calls(palvrin, 9, 1, "the reset's DTR 0") == ["DTR 0"], "reset made no DTR 0")
+    check_led(palvrin, desktop.screenshot("idle-again"), GREEN, "idle again")
+
+    # Back on MinScrol after the reset: three Tabs reach Quit (Stop and Cancel are disabled).
+    desktop.keys("Tab", "Tab", "Tab", "space")
+    check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+    check(palvrin.calls()[10:] == ["DTR 0", "RTS 0"], "Quit made %s" % palvrin.calls()[10:])
+
+
+def pause(desktop, program):
+    """Mouse only: Stop, resume with Start, then Cancel."""
+    palvrin = started_program(desktop, program)
+    for _ in range(5):
+        palvrin.click("SecScrol", dx=CONTROLS["SecScrol"][2] - 4)  # the right arrow
+    palvrin.click("BtnStart")
+    check(new_calls(palvrin, 4, 2, "Start and the first tick") == ["DTR 1", "DTR 1"],
+          "Start then a tick made %s" % palvrin.calls()[4:])
+
+    palvrin.click("BtnStop")
+    check(new_calls(palvrin, 6, 1, "Stop's DTR 0") == ["DTR 0"], "Stop made %s" % palvrin.calls()[6:])
+    check_led(palvrin, desktop.screenshot("paused"), RED, "paused")
+    quiet_for_one_interval(palvrin, "paused")
+
+    palvrin.click("BtnStart")
+    check(new_calls(palvrin, 7, 1, "the resumed countdown's tick") == ["DTR 1"],
+          "resume made %s" % palvrin.calls()[7:])
+
+    palvrin.click("BtnCancel")
+    check(new_calls(palvrin, 8, 1, "Cancel's DTR 0") == ["DTR 0"],
+          "Cancel made %s" % palvrin.calls()[8:])
+    check_led(palvrin, desktop.screenshot("cancelled"), GREEN, "cancelled")
+    # The tick still due after a Cancel must not raise the line again.
+    quiet_for_one_interval(palvrin, "idle after Cancel")
+
+    palvrin.click("BtnQuit")
+    check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+    check(palvrin.calls()[9:] == ["DTR 0", "RTS 0"], "Quit made %s" % palvrin.calls()[9:])
+
+
+def zero(desktop, program):
+    """Start with nothing selected is refused; Escape closes the box and nothing has changed."""
+    palvrin = started_program(desktop, program)
+    palvrin.click("BtnStart")
+    box = palvrin.wait_box()
+    check(desktop.property(box, "_NET_WM_NAME") == '"palvrin"', "box caption")
+    check(desktop.property(box, "_NET_WM_STATE").find("_NET_WM_STATE_MODAL") >= 0,
+          "the box is not modal")
+    palvrin.move_box_aside(box)
+    check_led(palvrin, desktop.screenshot("refused"), GREEN, "the refusal is shown")
+
+    desktop.keys("Escape")
+    palvrin.wait_no_box()
+    check(palvrin.process.poll() is None, "the program ended")
+    check_led(palvrin, desktop.screenshot("after-refusal"), GREEN, "idle after the refusal")
+    check(palvrin.calls() == STARTED, "the refusal made %s" % palvrin.calls()[4:])
+
+    palvrin.click("BtnQuit")
+    check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+
+
+def no_interface(desktop, program):
+    """No port opens: only the box, then the program ends in failure."""
+    palvrin = desktop.start_program(program, com1="none", com2="none")
+    box = palvrin.wait_box()
+    check(desktop.property(box, "_NET_WM_NAME") == '"palvrin"', "box caption")
+    desktop.screenshot("no-interface")
+    check(not desktop.windows(MAIN_TITLE), "the main window is shown")
+
+    desktop.keys("Return")
+    status = palvrin.wait_exit()
+    check(status != 0, "the program ended with status 0")
+    check(palvrin.calls() == [], "line calls with no interface: %s" % palvrin.calls())
+
+
+def close_running(desktop, program):
+    """The frame's close control while an exposure runs: the program ends, no line call."""
+    palvrin = started_program(desktop, program)
+    desktop.keys("Tab", "End", "Tab", "space")
+    new_calls(palvrin, 4, 2, "Start and the first tick")
+    check(palvrin.calls()[4:] == ["DTR 1", "DTR 1"], "running made %s" % palvrin.calls()[4:])
+    check_led(palvrin, desktop.screenshot("before-close"), RED, "running")
+
+    # Right after a tick, so that the next one is a whole interval away.
+    count = len(palvrin.calls())
+    wait_for(lambda: len(palvrin.calls()) > count, "a tick", 3)
+    closed_at = time.monotonic()
+    left, top, width, _ = desktop.geometry(palvrin.window)
+    extents = desktop.cardinals(palvrin.window, "_NET_FRAME_EXTENTS")
+    check(len(extents) == 4 and extents[2] > 0, "the window has no title bar")
+    # The close button: the last one at the right of the title bar.
+    title = extents[2]
+    desktop.click_at(left + width + extents[1] - title // 2 - 1, top - title // 2)
+
+    check(palvrin.wait_exit() == 0, "closing did not end the program cleanly")
+    late = [call for stamp, call in palvrin.lines() if stamp >= closed_at]
+    check(late == [], "line calls after the close: %s" % late)
+    check(not desktop.windows(MAIN_TITLE) and not desktop.windows(BOX_TITLE),
+          "a window is left")
+
+
+def bare_screen(desktop, program):
+    """No window manager: the window still opens centred, and works."""
+    palvrin = started_program(desktop, program)
+    left, top, width, height = desktop.geometry(palvrin.window)
+    check(abs(2 * left + width - SCREEN[0]) <= 2 and abs(2 * top + height - SCREEN[1]) <= 2,
+          "window at %d,%d is not centred" % (left, top))
+    check_led(palvrin, desktop.screenshot("bare"), GREEN, "idle")
+    palvrin.click("BtnQuit")
+    check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+    check(palvrin.calls()[4:] == ["DTR 0", "RTS 0"], "Quit made %s" % palvrin.calls()[4:])
+
+
+SCENARIOS = {
+    "exposure": (exposure, True),
+    "pause": (pause, True),
+    "zero": (zero, True),
+    "no-interface": (no_interface, True),
+    "close-running": (close_running, True),
+    "bare-screen": (bare_screen, False),
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    arguments = parser.parse_args()
+
+    missing = missing_tools()
+    if missing:
+        print("FAILED: missing tools: " + " ".join(missing))
+        return 1
+    run, window_manager = SCENARIOS[arguments.scenario]
+    with Desktop(arguments.artifacts, arguments.scenario, window_manager) as desktop:
+        try:
+            run(desktop, arguments.program)
+        except Failure as failure:
+            desktop.screenshot("failure")
+            print("FAILED: %s: %s" % (arguments.scenario, failure))
+            for name in ("palvrin.log", "lines.log"):
+                try:
+                    with open("%s/%s" % (desktop.folder, name)) as log:
+                        print("--- %s\n%s" % (name, log.read()))
+                except OSError:
+                    pass
+            return 1
+    print("passed: " + arguments.scenario)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
