@@ -12,7 +12,7 @@ import tempfile
 import time
 
 SCREEN = (1024, 768)
-TOOLS = ["Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "import", "convert"]
+TOOLS = ["Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "xmessage", "import", "convert"]
 
 # The window's controls in pixels of its client area (15 twips to the pixel): left, top, width,
 # height. Clicks go to their middle, as a user's would.
@@ -58,8 +58,8 @@ def wait_for(predicate, what, timeout=10.0):
         time.sleep(0.03)
 
 
-def missing_tools():
-    return [tool for tool in TOOLS if shutil.which(tool) is None]
+def missing_tools(also=()):
+    return [tool for tool in TOOLS + list(also) if shutil.which(tool) is None]
 
 
 class Image:
@@ -204,6 +204,10 @@ class Desktop:
 
     def keys(self, *keys):
         self.x("xdotool", "key", "--clearmodifiers", *keys)
+
+    def start_other(self, name, command):
+        """Another program on this desktop, ended with it."""
+        return self._start(name, command)
 
     def start_program(self, program, com1, com2):
         return Program(self, program, com1, com2)

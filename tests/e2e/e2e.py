@@ -9,6 +9,9 @@ needs is missing.
 """
 
 import argparse
+import glob
+import os
+import subprocess
 import sys
 import time
 
@@ -197,6 +200,55 @@ def close_running(desktop, program):
           "a window is left")
 
 
+def elsewhere(desktop, program):
+    """The user works in another window: the end of the exposure asks for attention."""
+    palvrin = started_program(desktop, program)
+    desktop.keys("Tab", "Right", "Tab", "space")
+    new_calls(palvrin, 4, 1, "DTR raised by Start")
+    desktop.start_other("xmessage", ["xmessage", "-geometry", "+0+0", "autre travail"])
+    wait_for(lambda: "xmessage" in desktop.x("xdotool", "getwindowfocus", "getwindowname"),
+             "the other window to take the focus")
+
+    palvrin.wait_box()
+    check(palvrin.calls()[4:] == ["DTR 1", "DTR 1", "DTR 0"],
+          "a one-second exposure made %s" % palvrin.calls()[4:])
+    wait_for(lambda: "_NET_WM_STATE_DEMANDS_ATTENTION"
+             in desktop.property(palvrin.window, "_NET_WM_STATE"), "a demand for attention", 3)
+    desktop.screenshot("attention")
+
+    desktop.keys("Return")
+    palvrin.wait_no_box()
+    check(new_calls(palvrin, 7, 1, "the reset's DTR 0") == ["DTR 0"], "reset made no DTR 0")
+
+
+def installed(desktop, program, build):
+    """cmake --install into a fresh prefix: the installed program finds its library and works."""
+    prefix = os.path.join(desktop.folder, "prefix")
+    subprocess.run([build.cmake, "--install", build.dir, "--prefix", prefix], check=True,
+                   stdout=subprocess.DEVNULL)
+    installed_program = os.path.join(prefix, "bin", "palvrin")
+    for path in (installed_program,
+                 os.path.join(prefix, "share", "applications", "palvrin.desktop"),
+                 os.path.join(prefix, "share", "icons", "hicolor", "scalable", "apps",
+                              "palvrin.svg")):
+        check(os.path.isfile(path), "not installed: " + os.path.relpath(path, prefix))
+    check(glob.glob(os.path.join(prefix, "lib*", "**", "palvrin", "libport.so.1"),
+                    recursive=True), "the serial-line library is not installed")
+    validation = subprocess.run(["desktop-file-validate", os.path.join(
+        prefix, "share", "applications", "palvrin.desktop")], capture_output=True, text=True)
+    check(validation.returncode == 0 and not validation.stdout.strip(),
+          "desktop entry: " + validation.stdout)
+    dynamic = subprocess.run(["readelf", "-d", installed_program], capture_output=True,
+                             text=True, check=True).stdout
+    runpath = [line for line in dynamic.splitlines() if "RUNPATH" in line]
+    check(runpath and "$ORIGIN/" in runpath[0] and build.dir not in runpath[0],
+          "run path: %s" % runpath)
+
+    palvrin = started_program(desktop, installed_program)
+    palvrin.click("BtnQuit")
+    check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+
+
 def bare_screen(desktop, program):
     """No window manager: the window still opens centred, and works."""
     palvrin = started_program(desktop, program)
@@ -216,6 +268,8 @@ SCENARIOS = {
     "no-interface": (no_interface, True),
     "close-running": (close_running, True),
     "bare-screen": (bare_screen, False),
+    "elsewhere": (elsewhere, True),
+    "installed": (installed, True),
 }
 
 
@@ -223,17 +277,23 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--build-dir", dest="dir", help="the build tree, for installing")
+    parser.add_argument("--cmake", default="cmake")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     arguments = parser.parse_args()
 
-    missing = missing_tools()
+    missing = missing_tools(["desktop-file-validate", "readelf"]
+                            if arguments.scenario == "installed" else [])
     if missing:
         print("FAILED: missing tools: " + " ".join(missing))
         return 1
     run, window_manager = SCENARIOS[arguments.scenario]
     with Desktop(arguments.artifacts, arguments.scenario, window_manager) as desktop:
         try:
-            run(desktop, arguments.program)
+            if run is installed:
+                run(desktop, arguments.program, arguments)
+            else:
+                run(desktop, arguments.program)
         except Failure as failure:
             desktop.screenshot("failure")
             print("FAILED: %s: %s" % (arguments.scenario, failure))
