@@ -1,7 +1,6 @@
 #include "Indicator.h"
 
-Indicator::Indicator(QWidget *parent)
-    : QPushButton(parent)
+Indicator::Indicator(QWidget *parent) : QPushButton(parent)
 {
     setEnabled(false);
     setFocusPolicy(Qt::NoFocus);
@@ -16,5 +15,6 @@ void Indicator::setColour(LedColour colour)
                                             " border: 2px outset rgb(255, 0, 0); }")
                            : QStringLiteral("QPushButton { background-color: rgb(0, 255, 0);"
                                             " border: 2px outset rgb(0, 255, 0); }"));
-    setAccessibleDescription(exposing ? QStringLiteral("Exposition en cours") : QStringLiteral("Pas d'exposition"));
+    setAccessibleDescription(exposing ? QStringLiteral("Exposition en cours")
+                                      : QStringLiteral("Pas d'exposition"));
 }

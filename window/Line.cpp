@@ -1,7 +1,6 @@
 #include "Line.h"
 
-Line::Line(QPoint from, QPoint to, QWidget *parent)
-    : QFrame(parent)
+Line::Line(QPoint from, QPoint to, QWidget *parent) : QFrame(parent)
 {
     setFrameShape(from.y() == to.y() ? HLine : VLine);
     setFrameShadow(Plain);

@@ -96,15 +96,15 @@ Line *line(QWidget *parent, const QString &name, QPoint from, QPoint to)
 
 } // namespace
 
-Palvrin::Palvrin(QWidget *parent)
-    : Palvrin(portLines, parent)
+Palvrin::Palvrin(QWidget *parent) : Palvrin(portLines, parent)
 {
 }
 
 Palvrin::Palvrin(InterfaceLines &lines, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                          | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
-    , exposure(*this, lines, *this)
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                  | Qt::WindowCloseButtonHint),
+      exposure(*this, lines, *this)
 {
     setObjectName(QStringLiteral("Palvrin"));
     setWindowTitle(QStringLiteral("Palvrin Insoleuse"));
@@ -165,8 +165,8 @@ Palvrin::Palvrin(InterfaceLines &lines, QWidget *parent)
 
     // The whole chain as the window lists it; the labels and the indicator take no focus, so
     // Tab goes MinScrol, SecScrol, BtnStart, BtnStop, BtnCancel, BtnQuit.
-    QWidget *const order[] = {MinScrol, SecScrol, BtnStart, BtnStop, Lmin,    BtnCancel,
-                              Lsec,     Label3,   Label4,   Lcount,  Led,     BtnQuit};
+    QWidget *const order[] = {MinScrol, SecScrol, BtnStart, BtnStop, Lmin, BtnCancel,
+                              Lsec,     Label3,   Label4,   Lcount,  Led,  BtnQuit};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
     MinScrol->setFocus();

@@ -3,8 +3,7 @@
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
 
-Selector::Selector(int maximum, QWidget *parent)
-    : QScrollBar(Qt::Horizontal, parent)
+Selector::Selector(int maximum, QWidget *parent) : QScrollBar(Qt::Horizontal, parent)
 {
     setRange(0, maximum);
     setSingleStep(1);

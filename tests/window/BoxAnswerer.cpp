@@ -9,8 +9,7 @@ const char *const Answered = "answeredByTest";
 const char *const Polls = "pollsSinceAnswer";
 } // namespace
 
-BoxAnswerer::BoxAnswerer(int key)
-    : key(key)
+BoxAnswerer::BoxAnswerer(int key) : key(key)
 {
     connect(&timer, &QTimer::timeout, this, &BoxAnswerer::poll);
     timer.start(10);

@@ -30,10 +30,7 @@ QColor ledColour(const ShownWindow &w)
 class PicturesOnButtons : public QProxyStyle
 {
 public:
-    PicturesOnButtons()
-        : QProxyStyle(QStringLiteral("fusion"))
-    {
-    }
+    PicturesOnButtons() : QProxyStyle(QStringLiteral("fusion")) { }
 
     int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
                   QStyleHintReturn *returnData) const override
@@ -127,8 +124,8 @@ void TestPalvrinEvents::eachEventRunsItsOperation_data()
     QTest::newRow("Tdown ticked") << true << "Tdown" << QStringList({"DTR 1"}) << "00:04";
     QTest::newRow("BtnStop clicked") << true << "BtnStop" << QStringList({"DTR 0"}) << "00:05";
     QTest::newRow("BtnCancel clicked") << true << "BtnCancel" << QStringList({"DTR 0"}) << "00:00";
-    QTest::newRow("BtnQuit clicked") << false << "BtnQuit" << QStringList({"DTR 0", "RTS 0"})
-                                     << "00:05";
+    QTest::newRow("BtnQuit clicked")
+        << false << "BtnQuit" << QStringList({"DTR 0", "RTS 0"}) << "00:05";
 }
 
 void TestPalvrinEvents::eachEventRunsItsOperation()
@@ -165,20 +162,20 @@ void TestPalvrinEvents::scrollBarArrowsSelect_data()
     QTest::addColumn<bool>("rightArrow");
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("MinScrol right") << QByteArray("MinScrol") << QByteArray("Lmin") << 4 << true
-                                    << "05";
-    QTest::newRow("MinScrol left") << QByteArray("MinScrol") << QByteArray("Lmin") << 4 << false
-                                   << "03";
-    QTest::newRow("MinScrol right at 10") << QByteArray("MinScrol") << QByteArray("Lmin") << 10
-                                          << true << "10";
-    QTest::newRow("SecScrol right") << QByteArray("SecScrol") << QByteArray("Lsec") << 9 << true
-                                    << "10";
-    QTest::newRow("SecScrol left") << QByteArray("SecScrol") << QByteArray("Lsec") << 10 << false
-                                   << "09";
-    QTest::newRow("SecScrol right at 59") << QByteArray("SecScrol") << QByteArray("Lsec") << 59
-                                          << true << "59";
-    QTest::newRow("SecScrol left at 0") << QByteArray("SecScrol") << QByteArray("Lsec") << 0
-                                        << false << "00";
+    QTest::newRow("MinScrol right")
+        << QByteArray("MinScrol") << QByteArray("Lmin") << 4 << true << "05";
+    QTest::newRow("MinScrol left")
+        << QByteArray("MinScrol") << QByteArray("Lmin") << 4 << false << "03";
+    QTest::newRow("MinScrol right at 10")
+        << QByteArray("MinScrol") << QByteArray("Lmin") << 10 << true << "10";
+    QTest::newRow("SecScrol right")
+        << QByteArray("SecScrol") << QByteArray("Lsec") << 9 << true << "10";
+    QTest::newRow("SecScrol left")
+        << QByteArray("SecScrol") << QByteArray("Lsec") << 10 << false << "09";
+    QTest::newRow("SecScrol right at 59")
+        << QByteArray("SecScrol") << QByteArray("Lsec") << 59 << true << "59";
+    QTest::newRow("SecScrol left at 0")
+        << QByteArray("SecScrol") << QByteArray("Lsec") << 0 << false << "00";
 }
 
 void TestPalvrinEvents::scrollBarArrowsSelect()
@@ -210,8 +207,7 @@ void TestPalvrinEvents::indicatorFollowsTheExposure_data()
 
     QTest::newRow("idle") << QStringList() << Green << "Pas d'exposition";
     QTest::newRow("running") << QStringList({"BtnStart"}) << Red << "Exposition en cours";
-    QTest::newRow("paused") << QStringList({"BtnStart", "BtnStop"}) << Red
-                            << "Exposition en cours";
+    QTest::newRow("paused") << QStringList({"BtnStart", "BtnStop"}) << Red << "Exposition en cours";
     QTest::newRow("resumed") << QStringList({"BtnStart", "BtnStop", "BtnStart"}) << Red
                              << "Exposition en cours";
     QTest::newRow("cancelled") << QStringList({"BtnStart", "BtnCancel"}) << Green
@@ -331,7 +327,9 @@ void TestPalvrinEvents::endOfCountdownTurnsGreenThenResets()
     QStringList expected;
     for (int i = 0; i < 61; ++i)
         expected << "DTR 1";
-    expected << "DTR 1" << "DTR 0" << "DTR 0";
+    expected << "DTR 1"
+             << "DTR 0"
+             << "DTR 0";
     QCOMPARE(w.lines.since(before), expected);
     QCOMPARE(w.text("Lmin"), "00");
     QCOMPARE(w.text("Lsec"), "00");

@@ -45,9 +45,9 @@ void TestPalvrinKeyboard::tabVisitsTheEnabledControlsInOrder_data()
     QTest::newRow("paused") << true << false
                             << QStringList({"SecScrol", "BtnStart", "BtnStop", "BtnCancel",
                                             "BtnQuit", "MinScrol"});
-    QTest::newRow("paused, Shift+Tab") << true << true
-                                       << QStringList({"BtnQuit", "BtnCancel", "BtnStop",
-                                                       "BtnStart", "SecScrol", "MinScrol"});
+    QTest::newRow("paused, Shift+Tab")
+        << true << true
+        << QStringList({"BtnQuit", "BtnCancel", "BtnStop", "BtnStart", "SecScrol", "MinScrol"});
 }
 
 void TestPalvrinKeyboard::tabVisitsTheEnabledControlsInOrder()
@@ -86,26 +86,26 @@ void TestPalvrinKeyboard::scrollBarKeysSelect_data()
     QTest::addColumn<int>("to");
 
     const std::tuple<const char *, int, int, int> moves[] = {
-        {"Left", Qt::Key_Left, 5, 4},          {"Down", Qt::Key_Down, 5, 4},
-        {"Right", Qt::Key_Right, 5, 6},        {"Up", Qt::Key_Up, 5, 6},
-        {"PageUp", Qt::Key_PageUp, 5, 6},      {"PageDown", Qt::Key_PageDown, 5, 4},
-        {"Home", Qt::Key_Home, 5, 0},          {"Left at 0", Qt::Key_Left, 0, 0},
+        {"Left", Qt::Key_Left, 5, 4},      {"Down", Qt::Key_Down, 5, 4},
+        {"Right", Qt::Key_Right, 5, 6},    {"Up", Qt::Key_Up, 5, 6},
+        {"PageUp", Qt::Key_PageUp, 5, 6},  {"PageDown", Qt::Key_PageDown, 5, 4},
+        {"Home", Qt::Key_Home, 5, 0},      {"Left at 0", Qt::Key_Left, 0, 0},
         {"Down at 0", Qt::Key_Down, 0, 0},
     };
     for (const auto &[name, key, from, to] : moves) {
-        QTest::addRow("MinScrol %s", name) << QByteArray("MinScrol") << QByteArray("Lmin")
-                                           << from << key << to;
-        QTest::addRow("SecScrol %s", name) << QByteArray("SecScrol") << QByteArray("Lsec")
-                                           << from << key << to;
+        QTest::addRow("MinScrol %s", name)
+            << QByteArray("MinScrol") << QByteArray("Lmin") << from << key << to;
+        QTest::addRow("SecScrol %s", name)
+            << QByteArray("SecScrol") << QByteArray("Lsec") << from << key << to;
     }
     QTest::newRow("MinScrol End") << QByteArray("MinScrol") << QByteArray("Lmin") << 5
                                   << int(Qt::Key_End) << 10;
     QTest::newRow("SecScrol End") << QByteArray("SecScrol") << QByteArray("Lsec") << 5
                                   << int(Qt::Key_End) << 59;
-    QTest::newRow("MinScrol Right at 10") << QByteArray("MinScrol") << QByteArray("Lmin") << 10
-                                          << int(Qt::Key_Right) << 10;
-    QTest::newRow("SecScrol Up at 59") << QByteArray("SecScrol") << QByteArray("Lsec") << 59
-                                       << int(Qt::Key_Up) << 59;
+    QTest::newRow("MinScrol Right at 10")
+        << QByteArray("MinScrol") << QByteArray("Lmin") << 10 << int(Qt::Key_Right) << 10;
+    QTest::newRow("SecScrol Up at 59")
+        << QByteArray("SecScrol") << QByteArray("Lsec") << 59 << int(Qt::Key_Up) << 59;
 }
 
 void TestPalvrinKeyboard::scrollBarKeysSelect()
@@ -164,8 +164,8 @@ void TestPalvrinKeyboard::keysPressTheFocusedButton_data()
     QTest::addColumn<int>("key");
     QTest::addColumn<QStringList>("lineCalls");
 
-    const std::pair<const char *, int> keys[] = {
-        {"Space", Qt::Key_Space}, {"Return", Qt::Key_Return}, {"Enter", Qt::Key_Enter}};
+    const std::pair<const char *, int> keys[]
+        = {{"Space", Qt::Key_Space}, {"Return", Qt::Key_Return}, {"Enter", Qt::Key_Enter}};
     for (const auto &[name, key] : keys) {
         QTest::addRow("BtnStart, %s", name) << 2 << key << QStringList({"DTR 1"});
         QTest::addRow("BtnQuit, %s", name) << 3 << key << QStringList({"DTR 0", "RTS 0"});

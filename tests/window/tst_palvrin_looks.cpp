@@ -40,11 +40,10 @@ void TestPalvrinLooks::windowIsFixedCentredAndTitled()
     QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
     QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
     QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
-    const QPoint offCentre = window.geometry().center()
-                             - window.screen()->availableGeometry().center();
-    QVERIFY2(offCentre.manhattanLength() <= 1, qPrintable(QStringLiteral("%1,%2 off centre")
-                                                              .arg(offCentre.x())
-                                                              .arg(offCentre.y())));
+    const QPoint offCentre
+        = window.geometry().center() - window.screen()->availableGeometry().center();
+    QVERIFY2(offCentre.manhattanLength() <= 1,
+             qPrintable(QStringLiteral("%1,%2 off centre").arg(offCentre.x()).arg(offCentre.y())));
     QVERIFY(!window.windowIcon().pixmap(64).isNull());
 }
 
@@ -170,8 +169,8 @@ void TestPalvrinLooks::coloursAreDrawn()
 void TestPalvrinLooks::everyControlHasAnAccessibleName()
 {
     ShownWindow w;
-    const QList<QWidget *> controls = w.window.findChildren<QWidget *>(
-        QString(), Qt::FindDirectChildrenOnly);
+    const QList<QWidget *> controls
+        = w.window.findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
 
     QCOMPARE(controls.size(), 16); // the seventeen, less the timer
     for (const QWidget *control : controls)
