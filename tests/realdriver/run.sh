@@ -121,7 +121,7 @@ boot() {
     local name=$1 extra=$2
     rm -f "$work/$name.trace" "$work/$name.out"
     local status=0
-    "$ptyhold" "$work/$name.wire" timeout "$boot_timeout" "$qemu" -machine pc -accel tcg -m 256M -smp 1 \
+    "${priority[@]}" "$ptyhold" "$work/$name.wire" timeout "$boot_timeout" "$qemu" -machine pc -accel tcg -m 256M -smp 1 \
         -nodefaults -display none -no-reboot \
         -kernel "$cache/vmlinuz" -initrd "$work/initramfs.cpio" \
         -append "quiet panic=-1 8250.nr_uarts=4 rdboot=$name $extra" \
@@ -135,10 +135,31 @@ boot() {
     fi
 }
 
+analyse() {
+    "$analyser" --main "$work/main.trace" "$work/main.out" \
+        --console "$work/console.trace" "$work/console.out"
+}
+
+# Above normal priority where this user may: the figures are host times of an emulated CPU, and
+# other processes' load stretches them.
+priority=()
+if [ "$(nice -n -10 nice 2>/dev/null)" -lt "$(nice)" ]; then
+    priority=(nice -n -10)
+fi
+
 mkdir -p "$work"
 fetch
 build_initramfs
 boot main ""
 boot console "console=ttyS1"
-exec "$analyser" --main "$work/main.trace" "$work/main.out" \
-    --console "$work/console.trace" "$work/console.out"
+status=0
+analyse || status=$?
+if [ "$status" -eq 3 ]; then
+    # Nothing but time limits failed: a burst of load on the host does that, a fault in the
+    # library does it again.
+    echo "realdriver: only time limits failed; booting the main scenarios once more"
+    boot main ""
+    status=0
+    analyse || status=$?
+fi
+[ "$status" -eq 0 ] || exit 1

@@ -27,7 +27,6 @@ drive() {
 }
 
 echo "rd boot $rdboot" >&3
-echo "rd clock $(cat /sys/devices/system/clocksource/clocksource0/current_clocksource) $(grep -m1 -o 'hres_active *: *[0-9]' /proc/timer_list) $(grep -m1 'Clock Event Device' /proc/timer_list)" >&3
 drive rdlines run
 if [ "$rdboot" = console ]; then
     drive rdlines console
@@ -36,7 +35,8 @@ else
     drive rdlines orphan
     drive rdlines second
     drive rdlines absent
-    drive rdexpose
+    drive rdexpose wire
+    drive env PORT_COM2=sim PORT_SIM_LOG=/tmp/sim.log rdexpose sim
 fi
 echo "rd done" >&3
 exec 3>&-

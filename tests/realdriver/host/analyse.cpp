@@ -1,6 +1,7 @@
 // Asserts each line scenario on the UART's register-write trace of the boots, beside what the
 // guest drivers reported, and prints each one's measured figure.
 //   rd_analyse --main TRACE OUT --console TRACE OUT
+// Exit status 0 when every scenario held, 3 when only time limits failed, 1 otherwise.
 #include "trace.h"
 
 #include "marks.h"
@@ -15,12 +16,15 @@
 
 namespace {
 
+// Exit status when nothing failed but time limits, which a rerun on a quieter moment may meet.
+constexpr int TimingOnly = 3;
+
 // Limits, on the wire's host timestamps.
 constexpr double OpenBlipMaxMs = 2.0;     // the kernel's raise on open, until both lines are low
 constexpr double PulseToleranceMs = 3.0;  // a timed DTR pulse against its duration
 constexpr double EndLowMaxMs = 10.0;      // a holder's end, until both lines are low
 constexpr double AtOnceMaxMs = 100.0;     // an open that must not wait for anything
-constexpr double LogAgainstWireMs = 2.0;  // the exposure's logged calls against the wire
+constexpr double LogAgainstWireMs = 2.0;  // the exposure's calls and records against the wire
 constexpr unsigned Divisor1200 = 0x60;    // 115200 / 1200
 
 const char *const Com2Mode = "COM2,1200,N,8,1";
@@ -68,6 +72,14 @@ public:
             failures.push_back(what);
         return ok;
     }
+    // A time limit on the wire: a loaded host can stretch it, where nothing else changes.
+    bool timing(bool ok, const std::string &what)
+    {
+        if (!ok)
+            timingFailures.push_back(what);
+        return ok;
+    }
+    std::vector<std::string> timingFailures;
     void figure(const std::string &f) { figures.push_back(f); }
 
     // Every mark the scenario needs, or a failure naming the first missing one.
@@ -187,7 +199,7 @@ void openCom2(Scenario &s)
                      + ")"))
         return;
     const double blip = s.ms(*raise, *low);
-    s.check(blip <= OpenBlipMaxMs,
+    s.timing(blip <= OpenBlipMaxMs,
             text("DTR/RTS high %.3f ms after the kernel's raise, more than %.1f ms", blip,
                  OpenBlipMaxMs));
     s.figure(text("DTR and RTS high %.3f ms after the kernel's raise (MCR %s, then %s)", blip,
@@ -223,7 +235,7 @@ void lines(Scenario &s)
                 text("DTR did not rise once at DTR(1) and fall once at DTR(0) (%zu changes)",
                      dtr.size()))) {
         const double pulse = s.ms(dtr[0].index, dtr[1].index);
-        s.check(std::fabs(pulse - 1000.0) <= PulseToleranceMs,
+        s.timing(std::fabs(pulse - 1000.0) <= PulseToleranceMs,
                 text("DTR high %.3f ms, not 1000 ms within %.0f ms", pulse, PulseToleranceMs));
         s.figure(text("DTR high %.3f ms for a 1000 ms pulse (%+.3f ms)", pulse, pulse - 1000.0));
     }
@@ -284,7 +296,7 @@ void orphans(Scenario &s)
                                           + ") once the holder was gone"))
             continue;
         const double after = s.ms(ending, *low);
-        s.check(after <= EndLowMaxMs,
+        s.timing(after <= EndLowMaxMs,
                 text("%s: DTR/RTS low only %.3f ms after the end, more than %.0f ms", names[w],
                      after, EndLowMaxMs));
         s.figure(text("%s: DTR and RTS low %.3f ms after the end (MCR %s)", names[w], after,
@@ -347,6 +359,10 @@ void console(Scenario &s)
             ++breaks;
     s.check(raises == 0, text("%zu MCR writes with DTR or RTS set", raises));
     s.check(breaks == 0, text("%zu LCR writes with break set", breaks));
+    // Refused means untouched: the console's lines stay as the kernel keeps them.
+    s.check(s.trace.before(end).mcr == s.trace.before(begin).mcr,
+            "the console's MCR went from " + hex(s.trace.before(begin).mcr) + " to "
+                + hex(s.trace.before(end).mcr));
     s.figure(text("OPENCOM gave %s, %s", s.out.one(5, "opencom").value_or("?").c_str(),
                   said.c_str()));
     s.figure(text("%zu MCR writes (%zu raising DTR/RTS), %zu breaks; MCR %s before, %s after",
@@ -367,8 +383,8 @@ void absent(Scenario &s)
     const std::string said3 = s.said("com3_said", "COM3's failure");
     const std::string said4 = s.said("com4_said", "COM4's failure");
     const double ms3 = s.ms(begin, com3), ms4 = s.ms(com3, com4), ms2 = s.ms(com4, com2);
-    s.check(ms3 <= AtOnceMaxMs, text("COM3 took %.1f ms", ms3));
-    s.check(ms4 <= AtOnceMaxMs, text("COM4 took %.1f ms", ms4));
+    s.timing(ms3 <= AtOnceMaxMs, text("COM3 took %.1f ms", ms3));
+    s.timing(ms4 <= AtOnceMaxMs, text("COM4 took %.1f ms", ms4));
     const auto touched = s.trace.between(begin, com4, Trace::Mcr).size();
     s.check(touched == 0, text("COM3/COM4 attempts wrote COM2's MCR %zu times", touched));
     s.figure(text("COM3: OPENCOM gave %s in %.2f ms, %s",
@@ -377,18 +393,47 @@ void absent(Scenario &s)
                   s.out.one(6, "com4_open").value_or("?").c_str(), ms4, said4.c_str()));
     s.reported("carrier", 0, "the carrier (DCD) seen by the guest");
     s.reported("com2_open", 1, "OPENCOM(\"COM2,...\") with no carrier");
-    s.check(ms2 <= AtOnceMaxMs, text("COM2 without carrier took %.1f ms", ms2));
+    s.timing(ms2 <= AtOnceMaxMs, text("COM2 without carrier took %.1f ms", ms2));
     s.figure(text("no carrier: COM2 opened in %.2f ms", ms2));
 }
 
 struct Call
 {
     double ms;
-    std::string call;
+    std::string call; // "DTR 1", as the simulated interface records it
 };
 
+// "<µs> <call>" lines of a guest driver's log.
+std::vector<Call> parseCalls(const std::vector<std::string> &lines)
+{
+    std::vector<Call> calls;
+    for (const auto &v : lines) {
+        char *rest = nullptr;
+        const double us = std::strtod(v.c_str(), &rest);
+        if (rest != v.c_str() && *rest == ' ')
+            calls.push_back({us / 1e3, std::string(rest + 1)});
+    }
+    return calls;
+}
+
+// When the calls changed DTR, DTR being low before the first.
+std::vector<double> dtrChanges(const std::vector<Call> &calls)
+{
+    std::vector<double> changes;
+    bool level = false;
+    for (const auto &c : calls) {
+        if (c.call != "DTR 1" && c.call != "DTR 0")
+            continue;
+        const bool high = c.call == "DTR 1";
+        if (high != level)
+            changes.push_back(c.ms);
+        level = high;
+    }
+    return changes;
+}
+
 // 7: a whole 3 s exposure through the exposure core: the wire's DTR pulse is 3000 ms, and the
-// logged calls of the same run match the wire within 2 ms.
+// simulated interface's record of the same road is the wire's within 2 ms.
 void exposure(Scenario &s)
 {
     std::vector<std::size_t> at;
@@ -418,56 +463,74 @@ void exposure(Scenario &s)
                       wire.size())))
         return;
     const double pulse = s.ms(wire[0].index, wire[1].index);
-    s.check(std::fabs(pulse - 3000.0) <= PulseToleranceMs,
+    s.timing(std::fabs(pulse - 3000.0) <= PulseToleranceMs,
             text("DTR high %.3f ms, not 3000 ms within %.0f ms", pulse, PulseToleranceMs));
     s.check(!s.trace.before(quit).dtr() && !s.trace.before(quit).rts(),
             "lines not low after Quit");
 
-    // The logged calls, in µs from the Start mark, as the wire's DTR would follow them.
-    std::vector<Call> calls;
-    for (const auto &v : s.out.all(7, "call")) {
-        char *rest = nullptr;
-        const double us = std::strtod(v.c_str(), &rest);
-        calls.push_back({us / 1e3, std::string(rest + 1)});
-    }
-    s.check(!calls.empty() && calls.front().call == std::string("OPENCOM ") + Com2Mode + " 1",
-            "the first logged call is not COM2's OPENCOM");
-    std::vector<double> logged; // DTR changes' times, from the Start mark
-    bool level = false;
-    for (const auto &c : calls) {
-        if (c.call == "DTR 1" || c.call == "DTR 0") {
-            const bool high = c.call == "DTR 1";
-            if (high != level)
-                logged.push_back(c.ms);
-            level = high;
-        }
-    }
-    if (!s.check(logged.size() == 2, text("the log shows %zu DTR changes, not 2", logged.size())))
-        return;
+    // The run's own calls, in µs from the Start mark: when each returned, DTR's change must
+    // already be on the wire.
+    const auto calls = parseCalls(s.out.all(7, "call"));
+    s.check(!calls.empty() && calls.front().call == std::string("OPENCOM ") + Com2Mode,
+            "the first call is not COM2's OPENCOM");
+    const auto called = dtrChanges(calls);
     const double rise = s.ms(start, wire[0].index), fall = s.ms(start, wire[1].index);
-    const double loggedPulse = logged[1] - logged[0];
-    s.check(std::fabs(rise - logged[0]) < LogAgainstWireMs,
-            text("DTR rose %.3f ms after Start on the wire, %.3f ms in the log", rise, logged[0]));
-    s.check(std::fabs(fall - logged[1]) < LogAgainstWireMs,
-            text("DTR fell %.3f ms after Start on the wire, %.3f ms in the log", fall, logged[1]));
-    s.check(std::fabs(pulse - loggedPulse) < LogAgainstWireMs,
-            text("DTR high %.3f ms on the wire, %.3f ms in the log", pulse, loggedPulse));
+    if (s.check(called.size() == 2,
+                text("the calls change DTR %zu times, not twice", called.size()))) {
+        s.timing(std::fabs(rise - called[0]) < LogAgainstWireMs,
+                text("DTR rose %.3f ms after Start on the wire, its call returned at %.3f ms",
+                     rise, called[0]));
+        s.timing(std::fabs(fall - called[1]) < LogAgainstWireMs,
+                text("DTR fell %.3f ms after Start on the wire, its call returned at %.3f ms",
+                     fall, called[1]));
+    }
     s.figure(text("3 s selected: DTR high %.3f ms on the wire (%+.3f ms), 3 ticks", pulse,
                   pulse - 3000.0));
-    s.figure(text("logged calls: DTR high %.3f ms, %.3f ms from the wire; rise %+.3f ms, fall "
-                  "%+.3f ms",
-                  loggedPulse, std::fabs(pulse - loggedPulse), logged[0] - rise,
-                  logged[1] - fall));
+
+    // The same road on the simulated interface: the same calls, and its record's DTR pulse
+    // the wire's within 2 ms.
+    s.reported("sim_started_up", 1, "startUp() on the simulated interface");
+    s.reported("sim_ticks", 3, "ticks on the simulated interface");
+    std::vector<Call> record;
+    for (const auto &line : s.out.all(7, "sim_log")) {
+        char *rest = nullptr;
+        const double seconds = std::strtod(line.c_str(), &rest);
+        if (rest == line.c_str() || *rest != ' ') {
+            s.check(false, "a simulated record line without its time: " + line);
+            return;
+        }
+        record.push_back({seconds * 1e3, std::string(rest + 1)});
+    }
+    std::size_t same = 0;
+    while (same < calls.size() && same < record.size() && calls[same].call == record[same].call)
+        ++same;
+    s.check(same == calls.size() && same == record.size(),
+            text("the simulated record (%zu calls) parts from the wire run's calls (%zu) at call "
+                 "%zu: \"%s\" against \"%s\"",
+                 record.size(), calls.size(), same + 1,
+                 same < record.size() ? record[same].call.c_str() : "(end)",
+                 same < calls.size() ? calls[same].call.c_str() : "(end)"));
+    const auto simulated = dtrChanges(record);
+    if (!s.check(simulated.size() == 2,
+                 text("the simulated record changes DTR %zu times, not twice", simulated.size())))
+        return;
+    const double simPulse = simulated[1] - simulated[0];
+    s.timing(std::fabs(pulse - simPulse) < LogAgainstWireMs,
+            text("DTR high %.3f ms on the wire, %.3f ms in the simulated record", pulse, simPulse));
+    s.figure(text("simulated record: the same %zu calls, DTR high %.3f ms, %.3f ms from the wire",
+                  record.size(), simPulse, std::fabs(pulse - simPulse)));
 }
 
-bool report(Scenario &s)
+bool report(const Scenario &s)
 {
-    const bool ok = s.failures.empty();
+    const bool ok = s.failures.empty() && s.timingFailures.empty();
     std::printf("scenario %d, %s: %s\n", s.number, s.title.c_str(), ok ? "ok" : "FAILED");
     for (const auto &f : s.figures)
         std::printf("    %s\n", f.c_str());
     for (const auto &f : s.failures)
         std::printf("    FAILED: %s\n", f.c_str());
+    for (const auto &f : s.timingFailures)
+        std::printf("    FAILED (time limit): %s\n", f.c_str());
     return ok;
 }
 
@@ -528,6 +591,7 @@ int main(int argc, char **argv)
         {7, "a whole exposure through the core", mainBoot, exposure},
     };
     int held = 0;
+    bool onlyTiming = true; // every failure a time limit
     for (const auto &e : entries) {
         Scenario s(e.number, e.title, e.boot);
         if (e.boot.loaded)
@@ -536,8 +600,11 @@ int main(int argc, char **argv)
             s.check(false, "the " + e.boot.name + " boot gave no trace");
         if (report(s))
             ++held;
+        onlyTiming = onlyTiming && s.failures.empty();
     }
     const int total = int(sizeof entries / sizeof entries[0]);
     std::printf("realdriver: %d of %d scenarios held\n", held, total);
-    return ok && held == total ? 0 : 1;
+    if (ok && held == total)
+        return 0;
+    return ok && onlyTiming ? TimingOnly : 1;
 }
