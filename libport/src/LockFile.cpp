@@ -4,12 +4,12 @@
 #include "Text.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -95,14 +95,20 @@ std::string lockName(const std::string &resolvedDevice)
 }
 
 LockFile::LockFile(std::string path, dev_t device, ino_t inode, pid_t staleOwner)
-    : m_path(std::move(path)), m_device(device), m_inode(inode), m_staleOwner(staleOwner),
+    : m_path(std::move(path)),
+      m_device(device),
+      m_inode(inode),
+      m_staleOwner(staleOwner),
       m_held(true)
 {
 }
 
 LockFile::LockFile(LockFile &&other) noexcept
-    : m_path(std::move(other.m_path)), m_device(other.m_device), m_inode(other.m_inode),
-      m_staleOwner(other.m_staleOwner), m_held(other.m_held)
+    : m_path(std::move(other.m_path)),
+      m_device(other.m_device),
+      m_inode(other.m_inode),
+      m_staleOwner(other.m_staleOwner),
+      m_held(other.m_held)
 {
     other.m_held = false;
 }
@@ -126,94 +132,120 @@ LockFile::~LockFile()
     release();
 }
 
+namespace {
+
+// What became of a lock file found in the way.
+struct Examined
+{
+    enum class Verdict { Gone, Removed, Refused } verdict;
+    pid_t owner = 0;    // of a removed stale lock
+    std::string reason; // of a refusal
+};
+
+Examined refused(std::string reason)
+{
+    return {Examined::Verdict::Refused, 0, std::move(reason)};
+}
+
+// Looks at the lock at path and removes it if its process is dead.
+Examined examine(const std::string &path, const std::string &device)
+{
+    const std::string shownPath = printable(path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return {Examined::Verdict::Gone, 0, {}}; // released meanwhile
+        return refused("cannot read the lock file " + shownPath + ": " + errorText(error));
+    }
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    // Two processes taking over the same stale lock: the flock serialises them, and the one
+    // that comes second finds that the name no longer leads to the file it locked.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return refused("the lock file " + shownPath + " is being checked by another process");
+    struct stat opened
+    {
+    };
+    struct stat named
+    {
+    };
+    if (::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0
+        || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+        return {Examined::Verdict::Gone, 0, {}};
+
+    const auto owner = readPid(fd);
+    if (!owner)
+        return refused("the lock file " + shownPath
+                       + " holds no process number; remove it if no program uses " + device);
+    // Our own PID in a lock we do not hold: left by an earlier process with the same PID.
+    if (*owner != ::getpid() && alive(*owner))
+        return refused(device + " is in use by process " + std::to_string(*owner) + " (lock "
+                       + shownPath + ")");
+    if (::unlink(path.c_str()) != 0) {
+        const int error = errno;
+        return refused("cannot remove the stale lock " + shownPath + " of process "
+                       + std::to_string(*owner) + ": " + errorText(error));
+    }
+    return {Examined::Verdict::Removed, *owner, {}};
+}
+
+} // namespace
+
 Outcome<LockFile> LockFile::take(const std::string &directory, const std::string &resolvedDevice)
 {
     using Result = Outcome<LockFile>;
     const std::string device = printable(resolvedDevice);
     const std::string path = directory + "/LCK.." + lockName(resolvedDevice);
-    const std::string shownPath = printable(path);
 
     // The lock appears whole or not at all: written under a private name, then linked. link()
     // fails if the name exists, where rename() would silently replace a live lock.
     std::string temporary = directory + "/LTMP.XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        const int error = errno;
         return Result::failure("cannot lock " + device + ": " + printable(directory) + ": "
-                               + errorText(errno));
-    struct stat own{};
-    const bool written = ::fchmod(fd, 0644) == 0 && writeAll(fd, pidText(::getpid()))
-            && ::fstat(fd, &own) == 0;
+                               + errorText(error));
+    }
+    struct stat own
+    {
+    };
+    const bool written
+        = ::fchmod(fd, 0644) == 0 && writeAll(fd, pidText(::getpid())) && ::fstat(fd, &own) == 0;
     const int writeError = errno;
     ::close(fd);
-    if (!written) {
-        ::unlink(temporary.c_str());
+    struct Remover
+    {
+        const std::string &path;
+        ~Remover() { ::unlink(path.c_str()); }
+    } remover{temporary};
+    if (!written)
         return Result::failure("cannot lock " + device + ": " + printable(temporary) + ": "
                                + errorText(writeError));
-    }
 
     pid_t staleOwner = 0;
-    for (int attempt = 0; attempt < Attempts; ++attempt) {
-        if (::link(temporary.c_str(), path.c_str()) == 0) {
-            ::unlink(temporary.c_str());
+    int linkError = 0;
+    for (int attempt = 0; attempt < Attempts && linkError == 0; ++attempt) {
+        if (::link(temporary.c_str(), path.c_str()) == 0)
             return LockFile(path, own.st_dev, own.st_ino, staleOwner);
-        }
         if (errno != EEXIST) {
-            const int error = errno;
-            ::unlink(temporary.c_str());
-            return Result::failure("cannot lock " + device + ": " + shownPath + ": "
-                                   + errorText(error));
-        }
-
-        const int existing = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (existing < 0) {
-            if (errno == ENOENT)
-                continue; // released meanwhile
-            const int error = errno;
-            ::unlink(temporary.c_str());
-            return Result::failure("cannot read the lock file " + shownPath + ": "
-                                   + errorText(error));
-        }
-        // Two processes taking over the same stale lock: the flock serialises them, and the
-        // one that comes second finds the name no longer leads to the file it locked.
-        if (::flock(existing, LOCK_EX | LOCK_NB) != 0) {
-            ::close(existing);
-            ::unlink(temporary.c_str());
-            return Result::failure("the lock file " + shownPath
-                                   + " is being checked by another process");
-        }
-        struct stat opened{}, named{};
-        if (::fstat(existing, &opened) != 0 || ::stat(path.c_str(), &named) != 0
-            || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
-            ::close(existing);
+            linkError = errno;
             continue;
         }
-        const auto owner = readPid(existing);
-        if (!owner) {
-            ::close(existing);
-            ::unlink(temporary.c_str());
-            return Result::failure("the lock file " + shownPath
-                                   + " holds no process number; remove it if no program uses "
-                                   + device);
-        }
-        // Our own PID in a lock we do not hold: left by an earlier process with the same PID.
-        if (*owner != ::getpid() && alive(*owner)) {
-            ::close(existing);
-            ::unlink(temporary.c_str());
-            return Result::failure(device + " is in use by process " + std::to_string(*owner)
-                                   + " (lock " + shownPath + ")");
-        }
-        if (::unlink(path.c_str()) != 0) {
-            const int error = errno;
-            ::close(existing);
-            ::unlink(temporary.c_str());
-            return Result::failure("cannot remove the stale lock " + shownPath + " of process "
-                                   + std::to_string(*owner) + ": " + errorText(error));
-        }
-        staleOwner = *owner;
-        ::close(existing);
+        const Examined examined = examine(path, device);
+        if (examined.verdict == Examined::Verdict::Refused)
+            return Result::failure(examined.reason);
+        if (examined.verdict == Examined::Verdict::Removed)
+            staleOwner = examined.owner;
     }
-    ::unlink(temporary.c_str());
-    return Result::failure("cannot take the lock " + shownPath + ": it keeps changing");
+    if (linkError != 0)
+        return Result::failure("cannot lock " + device + ": " + printable(path) + ": "
+                               + errorText(linkError));
+    return Result::failure("cannot take the lock " + printable(path) + ": it keeps changing");
 }
 
 void LockFile::release()
@@ -224,9 +256,11 @@ void LockFile::release()
     const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return;
-    struct stat status{};
+    struct stat status
+    {
+    };
     const bool ours = ::fstat(fd, &status) == 0 && status.st_dev == m_device
-            && status.st_ino == m_inode && readPid(fd) == ::getpid();
+        && status.st_ino == m_inode && readPid(fd) == ::getpid();
     ::close(fd);
     if (ours)
         ::unlink(m_path.c_str());

@@ -13,36 +13,14 @@ namespace {
 // Every rate the kernel's termios interface has a constant for; whether a given UART can do
 // it is found out when the setting is read back.
 constexpr std::array<std::pair<unsigned, speed_t>, 30> Rates{{
-        {50, B50},
-        {75, B75},
-        {110, B110},
-        {134, B134},
-        {150, B150},
-        {200, B200},
-        {300, B300},
-        {600, B600},
-        {1200, B1200},
-        {1800, B1800},
-        {2400, B2400},
-        {4800, B4800},
-        {9600, B9600},
-        {19200, B19200},
-        {38400, B38400},
-        {57600, B57600},
-        {115200, B115200},
-        {230400, B230400},
-        {460800, B460800},
-        {500000, B500000},
-        {576000, B576000},
-        {921600, B921600},
-        {1000000, B1000000},
-        {1152000, B1152000},
-        {1500000, B1500000},
-        {2000000, B2000000},
-        {2500000, B2500000},
-        {3000000, B3000000},
-        {3500000, B3500000},
-        {4000000, B4000000},
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
 }};
 
 // A decimal number of at most maxDigits digits, no sign, no leading zero.
@@ -106,8 +84,7 @@ Outcome<Mode> parseModeText(std::string_view text)
     if (text.empty())
         return Result::failure("it is empty");
     if (text.size() > MaxModeTextLength)
-        return Result::failure("it is longer than " + std::to_string(MaxModeTextLength)
-                               + " bytes");
+        return Result::failure("it is longer than " + std::to_string(MaxModeTextLength) + " bytes");
 
     const auto fields = splitFields(text);
     if (fields.size() != 5)
@@ -160,7 +137,7 @@ std::string frameText(const Mode &mode)
 std::string modeText(const Mode &mode)
 {
     return comName(mode.com) + ',' + std::to_string(mode.baud) + ',' + mode.parity + ','
-           + std::to_string(mode.dataBits) + ',' + std::to_string(mode.stopBits);
+        + std::to_string(mode.dataBits) + ',' + std::to_string(mode.stopBits);
 }
 
 } // namespace port

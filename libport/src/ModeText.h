@@ -21,7 +21,7 @@ struct Mode
     int com = 0; // n of COMn
     unsigned baud = 0;
     speed_t speed = B0; // the termios constant of baud
-    char parity = 'N'; // 'N', 'E' or 'O'
+    char parity = 'N';  // 'N', 'E' or 'O'
     int dataBits = 8;
     int stopBits = 1;
 };

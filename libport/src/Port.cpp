@@ -24,7 +24,7 @@ using namespace port;
 
 struct OpenPort
 {
-    pid_t owner; // a forked child inherits the descriptor, not the port
+    pid_t owner;                  // a forked child inherits the descriptor, not the port
     std::optional<LockFile> lock; // declared before line, so the device closes before the unlock
     std::variant<SerialDevice, SimLog> line;
 };

@@ -48,7 +48,7 @@ Outcome<PortConfig, ConfigError> parsePortConfig(std::string_view text)
     using Result = Outcome<PortConfig, ConfigError>;
     if (text.size() > MaxConfigSize)
         return Result::failure(
-                {0, "it is larger than " + std::to_string(MaxConfigSize) + " bytes"});
+            {0, "it is larger than " + std::to_string(MaxConfigSize) + " bytes"});
 
     PortConfig config;
     int lineNumber = 0;
@@ -70,22 +70,24 @@ Outcome<PortConfig, ConfigError> parsePortConfig(std::string_view text)
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos)
             return Result::failure(
-                    {lineNumber, "expected \"COMn = device\", found " + quoted(line)});
+                {lineNumber, "expected \"COMn = device\", found " + quoted(line)});
         const std::string_view name = trimmed(line.substr(0, equals));
         const std::string_view value = trimmed(line.substr(equals + 1));
 
         const auto com = parseComName(name);
         if (!com)
-            return Result::failure({lineNumber, "port name " + quoted(name) + " is not COM1 to COM"
-                                                        + std::to_string(MaxComNumber)});
+            return Result::failure({lineNumber,
+                                    "port name " + quoted(name) + " is not COM1 to COM"
+                                        + std::to_string(MaxComNumber)});
         const auto target = parseTarget(value);
         if (!target)
             return Result::failure({lineNumber, target.error()});
-        const auto [previous, added] = config.try_emplace(*com, ConfigEntry{target.value(), lineNumber});
+        const auto [previous, added]
+            = config.try_emplace(*com, ConfigEntry{target.value(), lineNumber});
         if (!added)
-            return Result::failure({lineNumber, comName(*com) + " is mapped twice (first on line "
-                                                        + std::to_string(previous->second.line)
-                                                        + ")"});
+            return Result::failure({lineNumber,
+                                    comName(*com) + " is mapped twice (first on line "
+                                        + std::to_string(previous->second.line) + ")"});
     }
     return config;
 }

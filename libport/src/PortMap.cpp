@@ -25,7 +25,9 @@ Outcome<std::optional<std::string>> readMapFile(const std::string &path)
             return std::optional<std::string>();
         return Result::failure(errorText(errno));
     }
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
         return Result::failure("it is not a regular file");
@@ -87,8 +89,8 @@ Outcome<PortChoice> choosePort(int com)
             if (!parsed) {
                 const ConfigError &error = parsed.error();
                 const std::string where = error.line > 0
-                        ? printable(*file) + ":" + std::to_string(error.line)
-                        : printable(*file);
+                    ? printable(*file) + ":" + std::to_string(error.line)
+                    : printable(*file);
                 return Result::failure(where + ": " + error.reason + refusal);
             }
             config = std::move(parsed.value());

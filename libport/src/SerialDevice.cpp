@@ -69,7 +69,9 @@ std::optional<dev_t> terminalNumber(const std::string &name, const SystemRoots &
                                static_cast<unsigned>(minorNumber));
         }
     }
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (::stat((roots.dev + "/" + name).c_str(), &status) == 0 && S_ISCHR(status.st_mode))
         return status.st_rdev;
     return std::nullopt;
@@ -80,7 +82,7 @@ std::optional<dev_t> terminalNumber(const std::string &name, const SystemRoots &
 std::optional<std::string> deviceClass(dev_t number, const SystemRoots &roots)
 {
     const std::string link = roots.sysfs + "/dev/char/" + std::to_string(major(number)) + ":"
-            + std::to_string(minor(number)) + "/subsystem";
+        + std::to_string(minor(number)) + "/subsystem";
     char target[PATH_MAX];
     const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
     if (length <= 0)
@@ -132,7 +134,9 @@ std::vector<dev_t> consoleDevices(const SystemRoots &roots)
     // /dev/tty and /dev/console have these numbers on every Linux system, whatever /dev holds.
     std::vector<dev_t> numbers{makedev(5, 0), makedev(5, 1)};
     for (const char *alias : {"/console", "/tty"}) {
-        struct stat status{};
+        struct stat status
+        {
+        };
         if (::stat((roots.dev + alias).c_str(), &status) == 0 && S_ISCHR(status.st_mode))
             numbers.push_back(status.st_rdev);
     }
@@ -155,21 +159,25 @@ std::vector<dev_t> consoleDevices(const SystemRoots &roots)
 Outcome<DeviceNode> inspectDevice(const std::string &path, const SystemRoots &roots)
 {
     using Result = Outcome<DeviceNode>;
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
-                                                     &std::free);
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
     if (!real) {
-        if (errno == ENOENT || errno == ENOTDIR)
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
             return Result::failure(printable(path) + " does not exist");
-        return Result::failure(printable(path) + " cannot be reached: " + errorText(errno));
+        return Result::failure(printable(path) + " cannot be reached: " + errorText(error));
     }
     DeviceNode node{path, real.get(), 0};
     const std::string shown = node.resolved == path
-            ? printable(path)
-            : printable(path) + " (" + printable(node.resolved) + ")";
+        ? printable(path)
+        : printable(path) + " (" + printable(node.resolved) + ")";
 
-    struct stat status{};
-    if (::stat(node.resolved.c_str(), &status) != 0)
-        return Result::failure(shown + " cannot be reached: " + errorText(errno));
+    struct stat status
+    {
+    };
+    if (::stat(node.resolved.c_str(), &status) != 0) {
+        const int error = errno;
+        return Result::failure(shown + " cannot be reached: " + errorText(error));
+    }
     if (S_ISDIR(status.st_mode))
         return Result::failure(shown + " is a directory, not a serial device");
     if (!S_ISCHR(status.st_mode))
@@ -202,9 +210,13 @@ Outcome<SerialDevice> SerialDevice::open(const DeviceNode &node, const Mode &mod
     const std::string name = printable(node.path);
     // The real path, so that the node checked is the node opened even if a link changes.
     const int fd = ::open(node.resolved.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return Result::failure("cannot open " + name + ": " + errorText(errno));
-    struct stat status{};
+    if (fd < 0) {
+        const int error = errno;
+        return Result::failure("cannot open " + name + ": " + errorText(error));
+    }
+    struct stat status
+    {
+    };
     if (::fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode) || status.st_rdev != node.number) {
         ::close(fd);
         return Result::failure(name + " changed while it was being opened");
@@ -221,9 +233,8 @@ Outcome<SerialDevice> SerialDevice::configure(int fd, const std::string &name, c
         ::close(fd);
         return Result::failure(std::move(reason));
     };
-    const auto noUart = [&name](int error) {
-        return name + " has no UART behind it (" + errorText(error) + ")";
-    };
+    const auto noUart
+        = [&name](int error) { return name + " has no UART behind it (" + errorText(error) + ")"; };
 
     // First thing: the open has just raised DTR and RTS.
     const int modemLines = TIOCM_DTR | TIOCM_RTS;
@@ -234,19 +245,21 @@ Outcome<SerialDevice> SerialDevice::configure(int fd, const std::string &name, c
 
     termios settings{};
     if (::tcgetattr(fd, &settings) != 0) {
-        if (errno == EIO)
+        const int error = errno;
+        if (error == EIO)
             return refuse(noUart(EIO));
-        if (errno == ENOTTY)
+        if (error == ENOTTY)
             return refuse(name + " is not a terminal, so not a serial device");
-        return refuse("cannot read the settings of " + name + ": " + errorText(errno));
+        return refuse("cannot read the settings of " + name + ": " + errorText(error));
     }
     int status = 0;
     bool hasModemLines = true;
     if (::ioctl(fd, TIOCMGET, &status) != 0) {
-        if (errno == EIO)
+        const int error = errno;
+        if (error == EIO)
             return refuse(noUart(EIO));
-        if (errno != ENOTTY && errno != EINVAL)
-            return refuse("cannot read the modem lines of " + name + ": " + errorText(errno));
+        if (error != ENOTTY && error != EINVAL)
+            return refuse("cannot read the modem lines of " + name + ": " + errorText(error));
         hasModemLines = false;
     }
     if (hasModemLines && lowerError != 0)
@@ -266,16 +279,19 @@ Outcome<SerialDevice> SerialDevice::configure(int fd, const std::string &name, c
     if (::cfsetospeed(&wanted, mode.speed) != 0 || ::cfsetispeed(&wanted, mode.speed) != 0)
         return refuse("cannot set " + std::to_string(mode.baud) + " baud on " + name);
     if (::tcsetattr(fd, TCSANOW, &wanted) != 0) {
-        if (errno == EIO)
+        const int error = errno;
+        if (error == EIO)
             return refuse(noUart(EIO));
         return refuse("cannot set " + name + " to " + std::to_string(mode.baud) + " baud "
-                      + frameText(mode) + ": " + errorText(errno));
+                      + frameText(mode) + ": " + errorText(error));
     }
 
     // tcsetattr succeeds when any part of the change was made: only reading back tells.
     termios got{};
-    if (::tcgetattr(fd, &got) != 0)
-        return refuse("cannot read back the settings of " + name + ": " + errorText(errno));
+    if (::tcgetattr(fd, &got) != 0) {
+        const int error = errno;
+        return refuse("cannot read back the settings of " + name + ": " + errorText(error));
+    }
     const tcflag_t frameFlags = CSIZE | PARENB | CSTOPB | ((got.c_cflag & PARENB) ? PARODD : 0);
     if (::cfgetospeed(&got) != mode.speed || ::cfgetispeed(&got) != mode.speed
         || (got.c_cflag & frameFlags) != (wanted.c_cflag & frameFlags))
@@ -290,11 +306,14 @@ Outcome<SerialDevice> SerialDevice::configure(int fd, const std::string &name, c
 
     if (hasModemLines) {
         // A change of speed away from B0 raises DTR and RTS again.
-        if (::ioctl(fd, TIOCMBIC, &modemLines) != 0)
-            return refuse("cannot lower DTR and RTS on " + name + ": " + errorText(errno));
+        if (::ioctl(fd, TIOCMBIC, &modemLines) != 0) {
+            const int error = errno;
+            return refuse("cannot lower DTR and RTS on " + name + ": " + errorText(error));
+        }
     } else {
-        warning = name + " has no modem control lines (a pseudo-terminal?): it opens, but DTR"
-                         " and RTS do nothing";
+        warning = name
+            + " has no modem control lines (a pseudo-terminal?): it opens, but DTR"
+              " and RTS do nothing";
     }
     return SerialDevice(fd, name);
 }

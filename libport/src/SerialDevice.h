@@ -26,7 +26,7 @@ std::vector<dev_t> consoleDevices(const SystemRoots &roots = {});
 
 struct DeviceNode
 {
-    std::string path; // as mapped
+    std::string path;     // as mapped
     std::string resolved; // symbolic links followed
     dev_t number = 0;
 };

@@ -34,9 +34,11 @@ Outcome<SimLog> SimLog::open()
     if (!path || !*path)
         return SimLog(STDERR_FILENO, false, "standard error");
     const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd < 0)
+    if (fd < 0) {
+        const int error = errno;
         return Outcome<SimLog>::failure("cannot open the simulation log " + printable(path) + ": "
-                                        + errorText(errno));
+                                        + errorText(error));
+    }
     return SimLog(fd, true, printable(path));
 }
 

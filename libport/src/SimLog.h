@@ -33,7 +33,9 @@ public:
     const std::string &name() const { return m_name; }
 
 private:
-    SimLog(int fd, bool owned, std::string name) : m_fd(fd), m_owned(owned), m_name(std::move(name)) { }
+    SimLog(int fd, bool owned, std::string name) : m_fd(fd), m_owned(owned), m_name(std::move(name))
+    {
+    }
 
     int m_fd = -1;
     bool m_owned = false; // standard error is not ours to close

@@ -13,14 +13,15 @@
 #include <QTest>
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
+#include <string_view>
 
 namespace PortTest {
 
@@ -34,7 +35,7 @@ public:
     {
         const QDir root(m_root.path());
         m_valid = m_root.isValid() && root.mkpath("home/.config") && root.mkpath("config")
-                && root.mkpath("lock");
+            && root.mkpath("lock");
         qputenv("HOME", path("home").toLocal8Bit());
         qputenv("XDG_CONFIG_HOME", path("config").toLocal8Bit());
         qputenv("PORT_LOCK_DIR", lockDir().toLocal8Bit());
@@ -206,6 +207,12 @@ private:
     int m_watch = -1;
 };
 
+// The bytes of a QByteArray, NULs and all, for the parsers.
+inline std::string_view view(const QByteArray &bytes)
+{
+    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
+}
+
 inline QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -219,7 +226,7 @@ inline bool writeFile(const QString &path, const QByteArray &content)
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-            && file.write(content) == content.size();
+        && file.write(content) == content.size();
 }
 
 // The text a lock file of this process holds.

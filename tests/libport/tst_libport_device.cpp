@@ -134,15 +134,23 @@ void DeviceTest::refusedBeforeOpening_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason"); // %1: the path as mapped, %2: where it leads
-    QTest::newRow("regular file") << "file" << "%1 is not a character device, so not a serial device";
-    QTest::newRow("directory") << "directory" << "%1 is a directory, not a serial device";
-    QTest::newRow("FIFO") << "fifo" << "%1 is not a character device, so not a serial device";
-    QTest::newRow("/dev/null") << "null" << "%1 is not a serial device but a mem device";
-    QTest::newRow("non-existent") << "missing" << "%1 does not exist";
-    QTest::newRow("below a file") << "below file" << "%1 does not exist";
-    QTest::newRow("dangling link") << "dangling" << "%1 does not exist";
+    QTest::newRow("regular file") << "file"
+                                  << "%1 is not a character device, so not a serial device";
+    QTest::newRow("directory") << "directory"
+                               << "%1 is a directory, not a serial device";
+    QTest::newRow("FIFO") << "fifo"
+                          << "%1 is not a character device, so not a serial device";
+    QTest::newRow("/dev/null") << "null"
+                               << "%1 is not a serial device but a mem device";
+    QTest::newRow("non-existent") << "missing"
+                                  << "%1 does not exist";
+    QTest::newRow("below a file") << "below file"
+                                  << "%1 does not exist";
+    QTest::newRow("dangling link") << "dangling"
+                                   << "%1 does not exist";
     QTest::newRow("link to a regular file")
-            << "link to file" << "%1 (%2) is not a character device, so not a serial device";
+        << "link to file"
+        << "%1 (%2) is not a character device, so not a serial device";
 }
 
 void DeviceTest::refusedBeforeOpening()
@@ -224,10 +232,10 @@ void DeviceTest::consoleDevicesFromSysfs()
         return std::find(numbers.begin(), numbers.end(), makedev(major, minor)) != numbers.end();
     };
     QVERIFY(has(4, 67)); // the serial console
-    QVERIFY(has(4, 0)); // tty0
-    QVERIFY(has(4, 2)); // the virtual console in front
-    QVERIFY(has(5, 1)); // /dev/console
-    QVERIFY(has(5, 0)); // /dev/tty
+    QVERIFY(has(4, 0));  // tty0
+    QVERIFY(has(4, 2));  // the virtual console in front
+    QVERIFY(has(5, 1));  // /dev/console
+    QVERIFY(has(5, 0));  // /dev/tty
     QVERIFY(!has(4, 65));
 }
 
@@ -257,7 +265,7 @@ void DeviceTest::settingsReadBack()
     // the library must leave.
     termios before{};
     QCOMPARE(::tcgetattr(fd, &before), 0);
-    before.c_cflag = (before.c_cflag & ~(CLOCAL | HUPCL | CSTOPB)) | CRTSCTS;
+    before.c_cflag = (before.c_cflag & ~tcflag_t(CLOCAL | HUPCL | CSTOPB)) | CRTSCTS;
     before.c_lflag |= ICANON | ECHO | ISIG;
     before.c_iflag |= IXON | ICRNL;
     before.c_oflag |= OPOST;
@@ -323,8 +331,7 @@ void DeviceTest::frameNotKept()
     StderrCapture captured;
     QCOMPARE(OPENCOM(mode.constData()), 0);
     captured.restore();
-    QCOMPARE(captured.lines(),
-             QList<QByteArray>{"port: COM2: " + pty.slavePath() + " " + reason});
+    QCOMPARE(captured.lines(), QList<QByteArray>{"port: COM2: " + pty.slavePath() + " " + reason});
     QCOMPARE(m_env->lockDirEntries(), QStringList());
     QCOMPARE(descriptorsOf(pty.slavePath()), QList<int>());
     QCOMPARE(DTR(1), 0);
@@ -342,8 +349,8 @@ void DeviceTest::noUartRefused()
     const auto mode = port::parseModeText("COM2,1200,N,8,1");
     QVERIFY(mode);
     std::string warning;
-    const auto device = port::SerialDevice::configure(fd, slave.toStdString(), mode.value(),
-                                                      warning);
+    const auto device
+        = port::SerialDevice::configure(fd, slave.toStdString(), mode.value(), warning);
     QVERIFY(!device);
     QCOMPARE(QByteArray::fromStdString(device.error()),
              slave + " has no UART behind it (Input/output error)");
@@ -364,7 +371,7 @@ void DeviceTest::openFlags()
     QCOMPARE(fds.size(), 1);
     const int flags = ::fcntl(fds[0], F_GETFL);
     QCOMPARE(flags & O_ACCMODE, O_RDWR);
-    QVERIFY(flags & O_NONBLOCK); // never waits for carrier
+    QVERIFY(flags & O_NONBLOCK);                    // never waits for carrier
     QVERIFY(::fcntl(fds[0], F_GETFD) & FD_CLOEXEC); // a started program gets no hold on the lamp
 }
 
@@ -406,7 +413,7 @@ void DeviceTest::lineErrorsReportedOnce()
         QCOMPARE(OPENCOM("COM2,1200,N,8,1"), 1);
     }
     const QByteArray tail = " failed on " + pty.slavePath()
-            + ": Inappropriate ioctl for device; not repeated until a line call succeeds";
+        + ": Inappropriate ioctl for device; not repeated until a line call succeeds";
 
     // A pseudo-terminal has no DTR or RTS, but takes a break.
     StderrCapture captured;
@@ -452,8 +459,8 @@ void DeviceTest::openingAgainClosesTheOldPort()
     qputenv("PORT_COM2", first.slavePath());
     qputenv("PORT_COM1", second.slavePath());
     const QString firstLock = m_env->lockDir() + "/LCK.." + QFileInfo(first.slavePath()).fileName();
-    const QString secondLock = m_env->lockDir() + "/LCK.."
-            + QFileInfo(second.slavePath()).fileName();
+    const QString secondLock
+        = m_env->lockDir() + "/LCK.." + QFileInfo(second.slavePath()).fileName();
 
     StderrCapture captured;
     QCOMPARE(OPENCOM("COM2,1200,N,8,1"), 1);
@@ -496,8 +503,7 @@ void DeviceTest::lockNamedAfterRealDevice()
     StderrCapture captured;
     QCOMPARE(OPENCOM("COM2,1200,N,8,1"), 1);
     captured.restore();
-    QCOMPARE(m_env->lockDirEntries(),
-             QStringList{"LCK.." + QFileInfo(pty.slavePath()).fileName()});
+    QCOMPARE(m_env->lockDirEntries(), QStringList{"LCK.." + QFileInfo(pty.slavePath()).fileName()});
     QVERIFY(captured.text().startsWith("port: COM2: " + link.toLocal8Bit() + " has no modem"));
 }
 

@@ -130,9 +130,9 @@ void LockTest::secondProcessTurnedAway()
     QCOMPARE(second.opened(), 0);
     QCOMPARE(watch.opens(), 0); // the kernel would have raised DTR on any open
     QVERIFY(second.end("exit"));
-    QCOMPARE(second.errors(), "port: COM2: " + m_pty->slavePath() + " is in use by process "
-                                      + QByteArray::number(::getpid()) + " (lock " + lockName()
-                                      + ")\n");
+    QCOMPARE(second.errors(),
+             "port: COM2: " + m_pty->slavePath() + " is in use by process "
+                 + QByteArray::number(::getpid()) + " (lock " + lockName() + ")\n");
     QCOMPARE(readFile(lockFile()), pidLockText(::getpid()));
     QCOMPARE(m_env->lockDirEntries().size(), 1);
 }
@@ -190,7 +190,7 @@ void LockTest::portFreedByHolder()
     QCOMPARE(OPENCOM("COM2,1200,N,8,1"), 1);
     captured.restore();
     const QByteArray takeOver = "port: COM2: took over the stale lock " + lockName()
-            + " of process " + QByteArray::number(firstPid);
+        + " of process " + QByteArray::number(firstPid);
     QCOMPARE(captured.lines().contains(takeOver), stale);
     QCOMPARE(readFile(lockFile()), pidLockText(::getpid()));
     QCOMPARE(m_env->lockDirEntries().size(), 1);
@@ -216,8 +216,9 @@ void LockTest::staleLockTakenOver()
     StderrCapture captured;
     QCOMPARE(OPENCOM("COM2,1200,N,8,1"), 1);
     captured.restore();
-    QCOMPARE(captured.lines().value(0), "port: COM2: took over the stale lock " + lockName()
-                                                + " of process " + QByteArray::number(owner));
+    QCOMPARE(captured.lines().value(0),
+             "port: COM2: took over the stale lock " + lockName() + " of process "
+                 + QByteArray::number(owner));
     QCOMPARE(readFile(lockFile()), pidLockText(::getpid()));
     QCOMPARE(m_env->lockDirEntries().size(), 1);
 }
@@ -230,7 +231,8 @@ void LockTest::lockRefuses_data()
     QTest::addColumn<QByteArray>("reason"); // %1 the device, %2 the lock
     const QByteArray unreadable = "the lock file %2 holds no process number; remove it if no "
                                   "program uses %1";
-    QTest::newRow("live process") << pidLockText(1) << QByteArray("%1 is in use by process 1 (lock %2)");
+    QTest::newRow("live process") << pidLockText(1)
+                                  << QByteArray("%1 is in use by process 1 (lock %2)");
     QTest::newRow("empty") << QByteArray("") << unreadable;
     QTest::newRow("text") << QByteArray("hello\n") << unreadable;
     QTest::newRow("binary PID") << QByteArray("\x39\x30\x00\x00", 4) << unreadable;
@@ -252,8 +254,8 @@ void LockTest::lockRefuses()
     QCOMPARE(OPENCOM("COM2,1200,N,8,1"), 0);
     captured.restore();
     const QByteArray message = QString::fromLatin1(reason)
-                                       .arg(QString::fromLocal8Bit(m_pty->slavePath()), lockFile())
-                                       .toLocal8Bit();
+                                   .arg(QString::fromLocal8Bit(m_pty->slavePath()), lockFile())
+                                   .toLocal8Bit();
     QCOMPARE(captured.lines(), QList<QByteArray>{"port: COM2: " + message});
     QCOMPARE(watch.opens(), 0);
     QCOMPARE(readFile(lockFile()), content);
@@ -264,9 +266,12 @@ void LockTest::lockDirectoryUnusable_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason"); // %1 the device, %2 the directory
-    QTest::newRow("missing") << "missing" << "cannot lock %1: %2: No such file or directory";
-    QTest::newRow("a file") << "file" << "cannot lock %1: %2: Not a directory";
-    QTest::newRow("relative") << "relative" << "PORT_LOCK_DIR: \"lock\" is not an absolute directory";
+    QTest::newRow("missing") << "missing"
+                             << "cannot lock %1: %2: No such file or directory";
+    QTest::newRow("a file") << "file"
+                            << "cannot lock %1: %2: Not a directory";
+    QTest::newRow("relative") << "relative"
+                              << "PORT_LOCK_DIR: \"lock\" is not an absolute directory";
 }
 
 void LockTest::lockDirectoryUnusable()
@@ -287,8 +292,8 @@ void LockTest::lockDirectoryUnusable()
     QCOMPARE(captured.lines(),
              QList<QByteArray>{"port: COM2: "
                                + reason.replace("%1", QString::fromLocal8Bit(m_pty->slavePath()))
-                                         .replace("%2", directory)
-                                         .toLocal8Bit()});
+                                     .replace("%2", directory)
+                                     .toLocal8Bit()});
     QCOMPARE(watch.opens(), 0);
 }
 

@@ -55,19 +55,19 @@ void ModeTextTest::accepts_data()
     QTest::addColumn<QByteArray>("frame");
 
     QTest::newRow("the program's COM2")
-            << QByteArray("COM2,1200,N,8,1") << 2 << 1200u << uint(B1200) << QByteArray("8N1");
+        << QByteArray("COM2,1200,N,8,1") << 2 << 1200u << uint(B1200) << QByteArray("8N1");
     QTest::newRow("the program's COM1")
-            << QByteArray("COM1,1200,N,8,1") << 1 << 1200u << uint(B1200) << QByteArray("8N1");
-    QTest::newRow("even, 7, 2")
-            << QByteArray("COM3,9600,E,7,2") << 3 << 9600u << uint(B9600) << QByteArray("7E2");
+        << QByteArray("COM1,1200,N,8,1") << 1 << 1200u << uint(B1200) << QByteArray("8N1");
+    QTest::newRow("even, 7, 2") << QByteArray("COM3,9600,E,7,2") << 3 << 9600u << uint(B9600)
+                                << QByteArray("7E2");
     QTest::newRow("odd, 5, lowest rate")
-            << QByteArray("COM10,50,O,5,1") << 10 << 50u << uint(B50) << QByteArray("5O1");
-    QTest::newRow("6 data bits")
-            << QByteArray("COM4,134,N,6,1") << 4 << 134u << uint(B134) << QByteArray("6N1");
-    QTest::newRow("highest name and rate") << QByteArray("COM256,4000000,N,8,2") << 256
-                                           << 4000000u << uint(B4000000) << QByteArray("8N2");
-    QTest::newRow("115200") << QByteArray("COM99,115200,N,8,1") << 99 << 115200u
-                            << uint(B115200) << QByteArray("8N1");
+        << QByteArray("COM10,50,O,5,1") << 10 << 50u << uint(B50) << QByteArray("5O1");
+    QTest::newRow("6 data bits") << QByteArray("COM4,134,N,6,1") << 4 << 134u << uint(B134)
+                                 << QByteArray("6N1");
+    QTest::newRow("highest name and rate") << QByteArray("COM256,4000000,N,8,2") << 256 << 4000000u
+                                           << uint(B4000000) << QByteArray("8N2");
+    QTest::newRow("115200") << QByteArray("COM99,115200,N,8,1") << 99 << 115200u << uint(B115200)
+                            << QByteArray("8N1");
 }
 
 void ModeTextTest::accepts()
@@ -110,8 +110,7 @@ void ModeTextTest::refuses_data()
     QTest::newRow("other name") << QByteArray("LPT1,1200,N,8,1") << "\"LPT1\"" + name;
     QTest::newRow("blank before") << QByteArray(" COM2,1200,N,8,1") << "\" COM2\"" + name;
     QTest::newRow("huge port number")
-            << QByteArray("COM99999999999999999999,1200,N,8,1")
-            << "\"COM99999999999999999999\"" + name;
+        << QByteArray("COM99999999999999999999,1200,N,8,1") << "\"COM99999999999999999999\"" + name;
     QTest::newRow("UTF-8 digit") << QByteArray("COM\xef\xbc\x92,1200,N,8,1")
                                  << "\"COM\xef\xbc\x92\"" + name;
 
@@ -120,26 +119,26 @@ void ModeTextTest::refuses_data()
                             << QByteArray("baud rate 0 is not one a serial port can be set to");
     QTest::newRow("rate 1201") << QByteArray("COM2,1201,N,8,1")
                                << QByteArray("baud rate 1201 is not one");
-    QTest::newRow("rate above the table") << QByteArray("COM2,4000001,N,8,1")
-                                          << QByteArray("baud rate 4000001 is not one");
-    QTest::newRow("leading zero rate") << QByteArray("COM2,01200,N,8,1")
-                                       << QByteArray("baud rate \"01200\" is not a number");
+    QTest::newRow("rate above the table")
+        << QByteArray("COM2,4000001,N,8,1") << QByteArray("baud rate 4000001 is not one");
+    QTest::newRow("leading zero rate")
+        << QByteArray("COM2,01200,N,8,1") << QByteArray("baud rate \"01200\" is not a number");
     QTest::newRow("signed rate") << QByteArray("COM2,+1200,N,8,1")
                                  << QByteArray("baud rate \"+1200\" is not a number");
     QTest::newRow("fraction") << QByteArray("COM2,1200.0,N,8,1")
                               << QByteArray("baud rate \"1200.0\" is not a number");
     QTest::newRow("exponent") << QByteArray("COM2,12e2,N,8,1")
                               << QByteArray("baud rate \"12e2\" is not a number");
-    QTest::newRow("blank in rate") << QByteArray("COM2, 1200,N,8,1")
-                                   << QByteArray("baud rate \" 1200\" is not a number");
+    QTest::newRow("blank in rate")
+        << QByteArray("COM2, 1200,N,8,1") << QByteArray("baud rate \" 1200\" is not a number");
     // 2^32 + 1200: a parser that wraps around would take it for 1200.
     QTest::newRow("wraps to 1200") << QByteArray("COM2,4294968496,N,8,1")
                                    << QByteArray("baud rate \"4294968496\" is not a number");
     QTest::newRow("huge rate") << QByteArray("COM2,99999999999999999999999999,N,8,1")
                                << QByteArray("baud rate \"99999999999999999999999999\" is not");
 
-    QTest::newRow("lower case parity") << QByteArray("COM2,1200,n,8,1")
-                                       << QByteArray("parity \"n\" is not N, E or O");
+    QTest::newRow("lower case parity")
+        << QByteArray("COM2,1200,n,8,1") << QByteArray("parity \"n\" is not N, E or O");
     QTest::newRow("mark parity") << QByteArray("COM2,1200,M,8,1") << QByteArray("parity \"M\"");
     QTest::newRow("two letters") << QByteArray("COM2,1200,NE,8,1") << QByteArray("parity \"NE\"");
     QTest::newRow("no parity field") << QByteArray("COM2,1200,,8,1") << QByteArray("parity \"\"");
@@ -153,20 +152,23 @@ void ModeTextTest::refuses_data()
 
     QTest::newRow("0 stop bits") << QByteArray("COM2,1200,N,8,0")
                                  << QByteArray("stop bits \"0\" are not 1 or 2");
-    QTest::newRow("1.5 stop bits") << QByteArray("COM2,1200,N,8,1.5")
-                                   << QByteArray("stop bits \"1.5\"");
+    QTest::newRow("1.5 stop bits")
+        << QByteArray("COM2,1200,N,8,1.5") << QByteArray("stop bits \"1.5\"");
     QTest::newRow("3 stop bits") << QByteArray("COM2,1200,N,8,3") << QByteArray("stop bits \"3\"");
     QTest::newRow("no stop bits") << QByteArray("COM2,1200,N,8,") << QByteArray("stop bits \"\"");
 
-    QTest::newRow("line end after") << QByteArray("COM2,1200,N,8,1\n")
-                                    << QByteArray("stop bits \"1\\x0a\"");
-    QTest::newRow("blank after") << QByteArray("COM2,1200,N,8,1 ") << QByteArray("stop bits \"1 \"");
+    QTest::newRow("line end after")
+        << QByteArray("COM2,1200,N,8,1\n") << QByteArray(R"(stop bits "1\x0a")");
+    QTest::newRow("blank after") << QByteArray("COM2,1200,N,8,1 ")
+                                 << QByteArray("stop bits \"1 \"");
     QTest::newRow("tab in name") << QByteArray("COM2\t,1200,N,8,1")
-                                 << QByteArray("port name \"COM2\\x09\"");
-    QTest::newRow("NUL inside") << QByteArray("COM2,12\0" "00,N,8,1", 15)
-                                << QByteArray("baud rate \"12\\x0000\" is not a number");
-    QTest::newRow("control bytes") << QByteArray("COM2,1200,\x01\x1b[2J,8,1")
-                                   << QByteArray("parity \"\\x01\\x1b[2J\"");
+                                 << QByteArray(R"(port name "COM2\x09")");
+    QTest::newRow("NUL inside") << QByteArray("COM2,12\0"
+                                              "00,N,8,1",
+                                              15)
+                                << QByteArray(R"(baud rate "12\x0000" is not a number)");
+    QTest::newRow("control bytes")
+        << QByteArray("COM2,1200,\x01\x1b[2J,8,1") << QByteArray(R"(parity "\x01\x1b[2J")");
     QTest::newRow("not UTF-8") << QByteArray("\xff\xfe\xfd") << fields + "1";
     QTest::newRow("65 bytes") << QByteArray("COM2,1200,N,8,1").leftJustified(65, ',')
                               << QByteArray("it is longer than 64 bytes");
@@ -178,7 +180,7 @@ void ModeTextTest::refuses()
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, reason);
 
-    const auto mode = port::parseModeText(std::string_view(text.constData(), text.size()));
+    const auto mode = port::parseModeText(view(text));
     QVERIFY(!mode);
     const QByteArray error = QByteArray::fromStdString(mode.error());
     QVERIFY2(error.contains(reason), error.constData());
@@ -214,7 +216,7 @@ void ModeTextTest::anyBytes()
                 }
             }
         }
-        const auto mode = port::parseModeText(std::string_view(text.constData(), text.size()));
+        const auto mode = port::parseModeText(view(text));
         if (mode) {
             ++accepted;
             QCOMPARE(QByteArray::fromStdString(port::modeText(mode.value())), text);
@@ -241,12 +243,12 @@ void ModeTextTest::opencom_data()
     QTest::newRow("empty") << QByteArray("") << 0
                            << QByteArray("port: mode text \"\": it is empty");
     QTest::newRow("line end inside")
-            << QByteArray("COM2,12\n00,N,8,1") << 0
-            << QByteArray("port: mode text \"COM2,12\\x0a00,N,8,1\": baud rate \"12\\x0a00\" is "
-                          "not a number");
+        << QByteArray("COM2,12\n00,N,8,1") << 0
+        << QByteArray("port: mode text \"COM2,12\\x0a00,N,8,1\": baud rate \"12\\x0a00\" is "
+                      "not a number");
     QTest::newRow("huge") << QByteArray(1 << 20, '7') << 0
                           << "port: mode text \"" + QByteArray(48, '7')
-                                     + "\"...: it is longer than 64 bytes";
+            + "\"...: it is longer than 64 bytes";
 }
 
 void ModeTextTest::opencom()

@@ -29,13 +29,12 @@ QByteArray describe(const port::PortConfig &config)
     QByteArrayList entries;
     for (const auto &[com, entry] : config)
         entries << "COM" + QByteArray::number(com) + "=" + describe(entry.target) + "@"
-                        + QByteArray::number(entry.line);
+                + QByteArray::number(entry.line);
     return entries.join(' ');
 }
 
 // Tests that let the map file decide use this name, whose default device the machine has not
 // got: a mistake then ends in "does not exist", never on a real port.
-constexpr const char *FileName = "COM250";
 constexpr const char *FileMode = "COM250,1200,N,8,1";
 constexpr const char *FileDefault = "/dev/ttyS249";
 
@@ -80,8 +79,9 @@ void PortMapTest::init()
 {
     m_env = std::make_unique<IsolatedEnvironment>();
     QVERIFY(m_env->isValid());
-    QVERIFY2(!QFileInfo::exists(FileDefault), "this machine has the device the tests rely on "
-                                              "not having");
+    QVERIFY2(!QFileInfo::exists(FileDefault),
+             "this machine has the device the tests rely on "
+             "not having");
     qputenv("PORT_SIM_LOG", simLog().toLocal8Bit());
 }
 
@@ -131,22 +131,23 @@ void PortMapTest::file_data()
     QTest::addColumn<QByteArray>("mapping");
     QTest::newRow("empty") << QByteArray("") << QByteArray("");
     QTest::newRow("comments and blanks")
-            << QByteArray("# ports\n\n   \n\t# indented comment\n") << QByteArray("");
+        << QByteArray("# ports\n\n   \n\t# indented comment\n") << QByteArray("");
     QTest::newRow("one") << QByteArray("COM2 = /dev/serial/by-id/usb-x-if00\n")
                          << QByteArray("COM2=/dev/serial/by-id/usb-x-if00@1");
-    QTest::newRow("no blanks") << QByteArray("COM2=/dev/ttyUSB0") << QByteArray("COM2=/dev/ttyUSB0@1");
-    QTest::newRow("tabs and CRLF") << QByteArray("  COM1\t=\tsim  \r\n")
-                                   << QByteArray("COM1=sim@1");
-    QTest::newRow("several")
-            << QByteArray("# the bench\nCOM2 = /dev/ttyUSB1\n\nCOM1 = none\nCOM3 = sim")
-            << QByteArray("COM1=none@4 COM2=/dev/ttyUSB1@2 COM3=sim@5");
+    QTest::newRow("no blanks") << QByteArray("COM2=/dev/ttyUSB0")
+                               << QByteArray("COM2=/dev/ttyUSB0@1");
+    QTest::newRow("tabs and CRLF")
+        << QByteArray("  COM1\t=\tsim  \r\n") << QByteArray("COM1=sim@1");
+    QTest::newRow("several") << QByteArray(
+        "# the bench\nCOM2 = /dev/ttyUSB1\n\nCOM1 = none\nCOM3 = sim")
+                             << QByteArray("COM1=none@4 COM2=/dev/ttyUSB1@2 COM3=sim@5");
 }
 
 void PortMapTest::file()
 {
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, mapping);
-    const auto config = port::parsePortConfig(std::string_view(text.constData(), text.size()));
+    const auto config = port::parsePortConfig(view(text));
     QVERIFY2(config, config ? "" : config.error().reason.c_str());
     QCOMPARE(describe(config.value()), mapping);
 }
@@ -164,15 +165,15 @@ void PortMapTest::brokenFile_data()
     QTest::newRow("no name") << QByteArray("= sim") << 1 << QByteArray("port name \"\" is not");
     QTest::newRow("COM0") << QByteArray("COM0 = sim") << 1
                           << QByteArray("port name \"COM0\" is not COM1 to COM256");
-    QTest::newRow("lower case name") << QByteArray("com2 = sim") << 1
-                                     << QByteArray("port name \"com2\"");
+    QTest::newRow("lower case name")
+        << QByteArray("com2 = sim") << 1 << QByteArray("port name \"com2\"");
     QTest::newRow("relative path") << QByteArray("COM2 = ttyUSB0") << 1
                                    << QByteArray("\"ttyUSB0\" is not sim, none or an absolute");
     QTest::newRow("comment after the value")
-            << QByteArray("COM2 = /dev/ttyUSB0 # the FTDI one") << 1
-            << QByteArray("contains a blank or a control character");
-    QTest::newRow("two equals signs") << QByteArray("COM2 = /dev/a = /dev/b") << 1
-                                      << QByteArray("contains a blank");
+        << QByteArray("COM2 = /dev/ttyUSB0 # the FTDI one") << 1
+        << QByteArray("contains a blank or a control character");
+    QTest::newRow("two equals signs")
+        << QByteArray("COM2 = /dev/a = /dev/b") << 1 << QByteArray("contains a blank");
     QTest::newRow("mapped twice") << QByteArray("COM2 = sim\n# again\nCOM2 = none\n") << 3
                                   << QByteArray("COM2 is mapped twice (first on line 1)");
     QTest::newRow("NUL byte") << QByteArray("COM1 = sim\nCOM2 = sim\0x\n", 24) << 2
@@ -186,7 +187,7 @@ void PortMapTest::brokenFile()
     QFETCH(QByteArray, text);
     QFETCH(int, line);
     QFETCH(QByteArray, reason);
-    const auto config = port::parsePortConfig(std::string_view(text.constData(), text.size()));
+    const auto config = port::parsePortConfig(view(text));
     QVERIFY(!config);
     QCOMPARE(config.error().line, line);
     const QByteArray error = QByteArray::fromStdString(config.error().reason);
@@ -211,8 +212,7 @@ void PortMapTest::variableOverFile_data()
     QTest::addColumn<int>("opened");
     QTest::newRow("file sim, variable none") << QByteArray("sim") << QByteArray("none") << 0;
     QTest::newRow("file none, variable sim") << QByteArray("none") << QByteArray("sim") << 1;
-    QTest::newRow("file device, variable sim") << QByteArray("/dev/null") << QByteArray("sim")
-                                               << 1;
+    QTest::newRow("file device, variable sim") << QByteArray("/dev/null") << QByteArray("sim") << 1;
 }
 
 void PortMapTest::variableOverFile()
@@ -272,9 +272,10 @@ void PortMapTest::unreadableFileRefuses()
     StderrCapture captured;
     QCOMPARE(OPENCOM("COM2,1200,N,8,1"), 0);
     captured.restore();
-    QCOMPARE(captured.lines(), QList<QByteArray>{"port: " + file.toLocal8Bit()
-                                                 + ": cannot be read: it is not a regular "
-                                                   "file; no port is opened until it is mended"});
+    QCOMPARE(captured.lines(),
+             QList<QByteArray>{"port: " + file.toLocal8Bit()
+                               + ": cannot be read: it is not a regular "
+                                 "file; no port is opened until it is mended"});
 }
 
 // The file that counts maps COM250 to sim; the one that must not count maps it to none.
@@ -289,8 +290,8 @@ void PortMapTest::fileLocation_data()
     QTest::newRow("XDG_CONFIG_HOME") << true << QByteArray() << underConfig << underHome;
     QTest::newRow("no XDG_CONFIG_HOME") << false << QByteArray() << underHome << underConfig;
     QTest::newRow("empty XDG_CONFIG_HOME") << true << QByteArray("") << underHome << underConfig;
-    QTest::newRow("relative XDG_CONFIG_HOME") << true << QByteArray("config") << underHome
-                                              << underConfig;
+    QTest::newRow("relative XDG_CONFIG_HOME")
+        << true << QByteArray("config") << underHome << underConfig;
 }
 
 void PortMapTest::fileLocation()
@@ -336,8 +337,9 @@ void PortMapTest::badVariable_data()
                            << QByteArray("port: PORT_COM250: \"\" is not sim, none or an "
                                          "absolute device path");
     QTest::newRow("line end") << QByteArray("/dev/ttyUSB0\nport: fake")
-                              << QByteArray("port: PORT_COM250: device path \"/dev/ttyUSB0\\x0aport:"
-                                            " fake\" contains a blank or a control character");
+                              << QByteArray(
+                                     "port: PORT_COM250: device path \"/dev/ttyUSB0\\x0aport:"
+                                     " fake\" contains a blank or a control character");
 }
 
 void PortMapTest::badVariable()

@@ -86,7 +86,7 @@ void SimLogTest::lineFormat()
     QFETCH(QByteArray, line);
     const timespec time{static_cast<time_t>(seconds), nanoseconds};
     QCOMPARE(QByteArray::fromStdString(
-                     port::simLogLine(time, operation.toStdString(), argument.toStdString())),
+                 port::simLogLine(time, operation.toStdString(), argument.toStdString())),
              line);
 }
 
@@ -128,8 +128,14 @@ void SimLogTest::recordsEveryCall()
         QVERIFY(text.startsWith(earlier));
         text.remove(0, earlier.size());
     }
-    const QList<QByteArray> expected{"OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0",
-                                     "DTR 1", "DTR 1", "TXD 1", "CLOSECOM"};
+    const QList<QByteArray> expected{"OPENCOM COM2,1200,N,8,1",
+                                     "TXD 0",
+                                     "RTS 0",
+                                     "DTR 0",
+                                     "DTR 1",
+                                     "DTR 1",
+                                     "TXD 1",
+                                     "CLOSECOM"};
     const QList<QByteArray> lines = text.split('\n');
     QCOMPARE(lines.size(), expected.size() + 1);
     QVERIFY(lines.last().isEmpty()); // every line ends
@@ -156,10 +162,14 @@ void SimLogTest::toStandardError()
     const QList<QByteArray> lines = captured.lines();
     QCOMPARE(lines.size(), 3);
     QVERIFY(QRegularExpression("^[0-9]+\\.[0-9]{6} OPENCOM COM2,1200,N,8,1$")
-                    .match(QString::fromLatin1(lines[0]))
-                    .hasMatch());
-    QVERIFY(QRegularExpression("^[0-9]+\\.[0-9]{6} DTR 1$").match(QString::fromLatin1(lines[1])).hasMatch());
-    QVERIFY(QRegularExpression("^[0-9]+\\.[0-9]{6} CLOSECOM$").match(QString::fromLatin1(lines[2])).hasMatch());
+                .match(QString::fromLatin1(lines[0]))
+                .hasMatch());
+    QVERIFY(QRegularExpression("^[0-9]+\\.[0-9]{6} DTR 1$")
+                .match(QString::fromLatin1(lines[1]))
+                .hasMatch());
+    QVERIFY(QRegularExpression("^[0-9]+\\.[0-9]{6} CLOSECOM$")
+                .match(QString::fromLatin1(lines[2]))
+                .hasMatch());
 }
 
 // The simulated interface takes no lock, so tests and benchmarks can run side by side, and
@@ -182,9 +192,9 @@ void SimLogTest::logUnusable_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QByteArray>("message");
     QTest::newRow("no such directory")
-            << "/nonexistent-dir/sim.log"
-            << QByteArray("port: COM2: cannot open the simulation log /nonexistent-dir/sim.log: No "
-                          "such file or directory");
+        << "/nonexistent-dir/sim.log"
+        << QByteArray("port: COM2: cannot open the simulation log /nonexistent-dir/sim.log: No "
+                      "such file or directory");
     QTest::newRow("full") << "/dev/full"
                           << QByteArray("port: COM2: cannot write the simulation log /dev/full: No "
                                         "space left on device");
