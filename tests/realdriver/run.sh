@@ -140,12 +140,16 @@ analyse() {
         --console "$work/console.trace" "$work/console.out"
 }
 
-# Above normal priority where this user may: the figures are host times of an emulated CPU, and
-# other processes' load stretches them.
+# Ahead of other load where this user may: the figures are host times of an emulated CPU, which
+# other processes stretch. Round-robin at the lowest real-time priority (root) keeps them within
+# their limits on a fully loaded machine; a negative nice helps less; else none.
 priority=()
-if [ "$(nice -n -10 nice 2>/dev/null)" -lt "$(nice)" ]; then
+if chrt -r 1 true 2>/dev/null; then
+    priority=(chrt -r 1)
+elif [ "$(nice -n -10 nice 2>/dev/null)" -lt "$(nice)" ] 2>/dev/null; then
     priority=(nice -n -10)
 fi
+echo "realdriver: QEMU runs ${priority[*]:-at normal priority}"
 
 mkdir -p "$work"
 fetch
