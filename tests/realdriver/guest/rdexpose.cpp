@@ -54,10 +54,10 @@ public:
         else
             exposure->secondsSelection();
     }
-    void setEnabled(ScrollBar, bool) override {}
-    void setFocus(ScrollBar) override {}
-    void setEnabled(Button, bool) override {}
-    void setLed(LedColour) override {}
+    void setEnabled(ScrollBar, bool) override { }
+    void setFocus(ScrollBar) override { }
+    void setEnabled(Button, bool) override { }
+    void setLed(LedColour) override { }
     void setTimerOn(bool on) override
     {
         if (on && !timerOn) {

@@ -131,8 +131,8 @@ static int lines(void)
     rd_mark(RD_S2_BREAK_OFF);
     int16_t closed = port.closecom();
     rd_mark(RD_S2_END);
-    rd_say(2, "results", "dtr1=%d dtr0=%d rts0=%d txd1=%d txd0=%d closecom=%d", on, off, rts,
-           brk, unbrk, closed);
+    rd_say(2, "results", "dtr1=%d dtr0=%d rts0=%d txd1=%d txd0=%d closecom=%d", on, off, rts, brk,
+           unbrk, closed);
     return 0;
 }
 

@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -20,12 +23,12 @@ namespace {
 constexpr int TimingOnly = 3;
 
 // Limits, on the wire's host timestamps.
-constexpr double OpenBlipMaxMs = 2.0;     // the kernel's raise on open, until both lines are low
-constexpr double PulseToleranceMs = 3.0;  // a timed DTR pulse against its duration
-constexpr double EndLowMaxMs = 10.0;      // a holder's end, until both lines are low
-constexpr double AtOnceMaxMs = 100.0;     // an open that must not wait for anything
-constexpr double LogAgainstWireMs = 2.0;  // the exposure's calls and records against the wire
-constexpr unsigned Divisor1200 = 0x60;    // 115200 / 1200
+constexpr double OpenBlipMaxMs = 2.0;    // the kernel's raise on open, until both lines are low
+constexpr double PulseToleranceMs = 3.0; // a timed DTR pulse against its duration
+constexpr double EndLowMaxMs = 10.0;     // a holder's end, until both lines are low
+constexpr double AtOnceMaxMs = 100.0;    // an open that must not wait for anything
+constexpr double LogAgainstWireMs = 2.0; // the exposure's calls and records against the wire
+constexpr unsigned Divisor1200 = 0x60;   // 115200 / 1200
 
 const char *const Com2Mode = "COM2,1200,N,8,1";
 const char *const EndMessage = "Insolation terminée. Vous pouvez retirer le typon";
@@ -54,13 +57,12 @@ class Scenario
 {
 public:
     Scenario(int number, std::string title, const Boot &boot)
-        : number(number), title(std::move(title)), boot(boot), trace(boot.trace), out(boot.out)
+        : number(number), title(std::move(title)), trace(boot.trace), out(boot.out)
     {
     }
 
     const int number;
     const std::string title;
-    const Boot &boot;
     const Trace &trace;
     const GuestOut &out;
     std::vector<std::string> figures;
@@ -106,9 +108,9 @@ public:
         auto n = out.number(number, key);
         if (!n)
             return check(false, "the guest did not report " + key);
-        return check(*n == expected,
-                     text("%s: %s gave %ld, expected %ld", meaning.c_str(), key.c_str(), *n,
-                          expected));
+        return check(
+            *n == expected,
+            text("%s: %s gave %ld, expected %ld", meaning.c_str(), key.c_str(), *n, expected));
     }
 
     // Lines the library wrote on standard error for one call: at least one, each "port: ".
@@ -135,9 +137,9 @@ std::vector<Edge> edges(const Trace &trace, std::size_t from, std::size_t to, un
                         unsigned mask)
 {
     std::vector<Edge> found;
-    bool level = ((reg == Trace::Mcr ? trace.before(from + 1).mcr : trace.before(from + 1).lcr)
-                  & mask)
-                 != 0;
+    bool level
+        = ((reg == Trace::Mcr ? trace.before(from + 1).mcr : trace.before(from + 1).lcr) & mask)
+        != 0;
     for (std::size_t i : trace.between(from, to, int(reg))) {
         const unsigned v = trace.writes()[i].value;
         const bool high = (v & mask) != 0;
@@ -195,20 +197,21 @@ void openCom2(Scenario &s)
     s.check((raised & (Uart::Dtr | Uart::Rts)) == (Uart::Dtr | Uart::Rts),
             "the kernel's raise " + hex(raised) + " is not DTR and RTS together");
     if (!s.check(low.has_value() && *low < opened,
-                 "DTR/RTS still high when OPENCOM returned (MCR " + hex(s.trace.before(opened).mcr)
-                     + ")"))
+                 "DTR/RTS not low from OPENCOM's return on (MCR " + hex(s.trace.before(opened).mcr)
+                     + " at its return, " + hex(s.trace.before(next).mcr) + " later)"))
         return;
     const double blip = s.ms(*raise, *low);
     s.timing(blip <= OpenBlipMaxMs,
-            text("DTR/RTS high %.3f ms after the kernel's raise, more than %.1f ms", blip,
-                 OpenBlipMaxMs));
-    s.figure(text("DTR and RTS high %.3f ms after the kernel's raise (MCR %s, then %s)", blip,
-                  hex(raised).c_str(), hex(s.trace.writes()[*low].value).c_str()));
+             text("DTR/RTS high %.3f ms after the kernel's raise, more than %.1f ms", blip,
+                  OpenBlipMaxMs));
+    s.figure(text("DTR and RTS low again %.3f ms after the kernel raised them (MCR %s, then %s)",
+                  blip, hex(raised).c_str(), hex(s.trace.writes()[*low].value).c_str()));
 
     const Uart u = s.trace.before(opened);
     s.check(u.divisor() == Divisor1200,
             text("divisor %#06x, not %#06x (1200 baud)", u.divisor(), Divisor1200));
-    s.check(u.format() == "8N1", "line format " + u.format() + " (LCR " + hex(u.lcr) + "), not 8N1");
+    s.check(u.format() == "8N1",
+            "line format " + u.format() + " (LCR " + hex(u.lcr) + "), not 8N1");
     s.check(!u.brk(), "break set after OPENCOM");
     s.check(!(u.lcr & Uart::Dlab), "divisor latch left selected");
     s.figure(text("divisor %#06x = %u baud, LCR %s = %s", u.divisor(),
@@ -236,7 +239,7 @@ void lines(Scenario &s)
                      dtr.size()))) {
         const double pulse = s.ms(dtr[0].index, dtr[1].index);
         s.timing(std::fabs(pulse - 1000.0) <= PulseToleranceMs,
-                text("DTR high %.3f ms, not 1000 ms within %.0f ms", pulse, PulseToleranceMs));
+                 text("DTR high %.3f ms, not 1000 ms within %.0f ms", pulse, PulseToleranceMs));
         s.figure(text("DTR high %.3f ms for a 1000 ms pulse (%+.3f ms)", pulse, pulse - 1000.0));
     }
     s.check(!s.trace.before(off).dtr(), "DTR high after DTR(0)");
@@ -253,10 +256,10 @@ void lines(Scenario &s)
     const unsigned formatBefore = s.trace.before(rtsOff).lcr & 0x3f;
     auto brk = edges(s.trace, rtsOff, brkOff, Trace::Lcr, Uart::Break);
     s.check(!s.trace.before(rtsOff).brk(), "break set before TXD(1)");
-    if (s.check(brk.size() == 2 && brk[0].high && brk[0].index < brkOn && !brk[1].high
-                    && brk[1].index > brkOn,
-                text("break was not set by TXD(1) and cleared by TXD(0) (%zu changes)",
-                     brk.size()))) {
+    if (s.check(
+            brk.size() == 2 && brk[0].high && brk[0].index < brkOn && !brk[1].high
+                && brk[1].index > brkOn,
+            text("break was not set by TXD(1) and cleared by TXD(0) (%zu changes)", brk.size()))) {
         s.check((s.trace.writes()[brk[0].index].value & 0x3f) == formatBefore,
                 "TXD(1) changed the line format");
         s.figure(text("break set by TXD(1) (LCR %s), cleared by TXD(0) %.3f ms later (LCR %s)",
@@ -277,9 +280,9 @@ void orphans(Scenario &s)
     static const char *const names[RD_S3_WAYS] = {"normal exit", "SIGKILL", "SIGABRT"};
     for (int w = 0; w < RD_S3_WAYS; ++w) {
         std::vector<std::size_t> at;
-        if (!s.marks({unsigned(RD_S3_BEGIN(w)), unsigned(RD_S3_ENDING(w)),
-                      unsigned(RD_S3_REAPED(w))},
-                     at))
+        if (!s.marks(
+                {unsigned(RD_S3_BEGIN(w)), unsigned(RD_S3_ENDING(w)), unsigned(RD_S3_REAPED(w))},
+                at))
             return;
         const std::size_t begin = at[0], ending = at[1], reaped = at[2];
         auto status = s.out.one(3, ways[w]);
@@ -291,14 +294,14 @@ void orphans(Scenario &s)
             continue;
         (void)begin;
         auto low = loweredAfter(s.trace, ending, reaped);
-        if (!s.check(low.has_value(), std::string(names[w]) + ": DTR/RTS still high (MCR "
-                                          + hex(s.trace.before(reaped).mcr)
-                                          + ") once the holder was gone"))
+        if (!s.check(low.has_value(),
+                     std::string(names[w]) + ": DTR/RTS still high (MCR "
+                         + hex(s.trace.before(reaped).mcr) + ") once the holder was gone"))
             continue;
         const double after = s.ms(ending, *low);
         s.timing(after <= EndLowMaxMs,
-                text("%s: DTR/RTS low only %.3f ms after the end, more than %.0f ms", names[w],
-                     after, EndLowMaxMs));
+                 text("%s: DTR/RTS low only %.3f ms after the end, more than %.0f ms", names[w],
+                      after, EndLowMaxMs));
         s.figure(text("%s: DTR and RTS low %.3f ms after the end (MCR %s)", names[w], after,
                       hex(s.trace.writes()[*low].value).c_str()));
     }
@@ -325,7 +328,8 @@ void second(Scenario &s)
     const auto rootWrites = s.trace.between(held, rootDone, Trace::Mcr).size();
     const auto userWrites = s.trace.between(rootDone, userDone, Trace::Mcr).size();
     s.check(rootWrites == 0, text("root's attempt wrote the MCR %zu times", rootWrites));
-    s.check(userWrites == 0, text("the ordinary user's attempt wrote the MCR %zu times", userWrites));
+    s.check(userWrites == 0,
+            text("the ordinary user's attempt wrote the MCR %zu times", userWrites));
     s.figure(text("root: OPENCOM gave %s, %zu MCR writes, %s",
                   s.out.one(4, "root_open").value_or("?").c_str(), rootWrites, rootSaid.c_str()));
     s.figure(text("ordinary user: OPENCOM gave %s, %zu MCR writes, %s",
@@ -363,8 +367,8 @@ void console(Scenario &s)
     s.check(s.trace.before(end).mcr == s.trace.before(begin).mcr,
             "the console's MCR went from " + hex(s.trace.before(begin).mcr) + " to "
                 + hex(s.trace.before(end).mcr));
-    s.figure(text("OPENCOM gave %s, %s", s.out.one(5, "opencom").value_or("?").c_str(),
-                  said.c_str()));
+    s.figure(
+        text("OPENCOM gave %s, %s", s.out.one(5, "opencom").value_or("?").c_str(), said.c_str()));
     s.figure(text("%zu MCR writes (%zu raising DTR/RTS), %zu breaks; MCR %s before, %s after",
                   mcr.size(), raises, breaks, hex(s.trace.before(begin).mcr).c_str(),
                   hex(s.trace.before(end).mcr).c_str()));
@@ -450,23 +454,23 @@ void exposure(Scenario &s)
     s.reported("closed", 1, "the window closed by Quit");
 
     const Uart up = s.trace.before(startedUp);
-    s.check(!up.dtr() && !up.rts() && !up.brk(), "after start-up: MCR " + hex(up.mcr) + ", LCR "
-                                                     + hex(up.lcr) + ", not all lines at rest");
+    s.check(!up.dtr() && !up.rts() && !up.brk(),
+            "after start-up: MCR " + hex(up.mcr) + ", LCR " + hex(up.lcr)
+                + ", not all lines at rest");
     s.check(up.divisor() == Divisor1200 && up.format() == "8N1",
             text("after start-up: divisor %#06x, %s", up.divisor(), up.format().c_str()));
 
     auto wire = edges(s.trace, start, quit, Trace::Mcr, Uart::Dtr);
     auto rts = edges(s.trace, start, quit, Trace::Mcr, Uart::Rts);
     s.check(rts.empty() && !s.trace.before(start).rts(), "RTS rose during the exposure");
-    if (!s.check(wire.size() == 2 && wire[0].high && !wire[1].high && wire[1].index < ended,
-                 text("DTR did not rise once and fall once before the end (%zu changes)",
-                      wire.size())))
+    if (!s.check(
+            wire.size() == 2 && wire[0].high && !wire[1].high && wire[1].index < ended,
+            text("DTR did not rise once and fall once before the end (%zu changes)", wire.size())))
         return;
     const double pulse = s.ms(wire[0].index, wire[1].index);
     s.timing(std::fabs(pulse - 3000.0) <= PulseToleranceMs,
-            text("DTR high %.3f ms, not 3000 ms within %.0f ms", pulse, PulseToleranceMs));
-    s.check(!s.trace.before(quit).dtr() && !s.trace.before(quit).rts(),
-            "lines not low after Quit");
+             text("DTR high %.3f ms, not 3000 ms within %.0f ms", pulse, PulseToleranceMs));
+    s.check(!s.trace.before(quit).dtr() && !s.trace.before(quit).rts(), "lines not low after Quit");
 
     // The run's own calls, in µs from the Start mark: when each returned, DTR's change must
     // already be on the wire.
@@ -478,11 +482,11 @@ void exposure(Scenario &s)
     if (s.check(called.size() == 2,
                 text("the calls change DTR %zu times, not twice", called.size()))) {
         s.timing(std::fabs(rise - called[0]) < LogAgainstWireMs,
-                text("DTR rose %.3f ms after Start on the wire, its call returned at %.3f ms",
-                     rise, called[0]));
+                 text("DTR rose %.3f ms after Start on the wire, its call returned at %.3f ms",
+                      rise, called[0]));
         s.timing(std::fabs(fall - called[1]) < LogAgainstWireMs,
-                text("DTR fell %.3f ms after Start on the wire, its call returned at %.3f ms",
-                     fall, called[1]));
+                 text("DTR fell %.3f ms after Start on the wire, its call returned at %.3f ms",
+                      fall, called[1]));
     }
     s.figure(text("3 s selected: DTR high %.3f ms on the wire (%+.3f ms), 3 ticks", pulse,
                   pulse - 3000.0));
@@ -515,8 +519,9 @@ void exposure(Scenario &s)
                  text("the simulated record changes DTR %zu times, not twice", simulated.size())))
         return;
     const double simPulse = simulated[1] - simulated[0];
-    s.timing(std::fabs(pulse - simPulse) < LogAgainstWireMs,
-            text("DTR high %.3f ms on the wire, %.3f ms in the simulated record", pulse, simPulse));
+    s.timing(
+        std::fabs(pulse - simPulse) < LogAgainstWireMs,
+        text("DTR high %.3f ms on the wire, %.3f ms in the simulated record", pulse, simPulse));
     s.figure(text("simulated record: the same %zu calls, DTR high %.3f ms, %.3f ms from the wire",
                   record.size(), simPulse, std::fabs(pulse - simPulse)));
 }

@@ -23,8 +23,7 @@ static char *substitute(const char *argument, const char *path)
     size_t size = strlen(argument) - (sizeof placeholder - 1) + strlen(path) + 1;
     char *result = malloc(size);
     if (result)
-        snprintf(result, size, "%.*s%s%s", (int)head, argument, path,
-                 at + sizeof placeholder - 1);
+        snprintf(result, size, "%.*s%s%s", (int)head, argument, path, at + sizeof placeholder - 1);
     return result;
 }
 

@@ -65,9 +65,9 @@ public:
     std::optional<std::string> one(int scenario, const std::string &key) const;
     std::optional<long> number(int scenario, const std::string &key) const;
 
-    bool done = false;                  // init reached its end
-    std::vector<std::string> problems;  // fatal lines, drivers that failed
-    std::vector<std::string> lines;     // everything, for a failure's context
+    bool done = false;                 // init reached its end
+    std::vector<std::string> problems; // fatal lines, drivers that failed
+    std::vector<std::string> lines;    // everything, for a failure's context
 
 private:
     std::map<std::pair<int, std::string>, std::vector<std::string>> values;
