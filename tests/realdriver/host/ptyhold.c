@@ -74,6 +74,9 @@ int main(int argc, char **argv)
             return 2;
     }
     fclose(output);
+    for (int i = 0; command[i]; ++i)
+        free(command[i]);
+    free(command);
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     return 128 + WTERMSIG(status);
