@@ -11,7 +11,7 @@
 set -euo pipefail
 
 qemu=qemu-system-x86_64
-boot_timeout=90
+boot_timeout=60 # a boot takes 15 s on a loaded machine
 while [ $# -gt 0 ]; do
     case $1 in
     --cache) cache=$2 ;;
