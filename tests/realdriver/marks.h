@@ -42,11 +42,13 @@
 #define RD_S5_BEGIN 0x50
 #define RD_S5_OPENED 0x51 /* OPENCOM returned */
 #define RD_S5_END 0x5F
-/* 6: ports with no UART, and no carrier */
-#define RD_S6_BEGIN 0x60
+/* 6: ports with no UART, and no carrier; each call between a mark before and one after */
+#define RD_S6_COM3_CALL 0x60
 #define RD_S6_COM3_DONE 0x61
-#define RD_S6_COM4_DONE 0x62
-#define RD_S6_COM2_OPEN 0x63
+#define RD_S6_COM4_CALL 0x62
+#define RD_S6_COM4_DONE 0x63
+#define RD_S6_COM2_CALL 0x64
+#define RD_S6_COM2_DONE 0x65
 #define RD_S6_END 0x6F
 /* 7: a whole exposure through the exposure core */
 #define RD_S7_BEGIN 0x70

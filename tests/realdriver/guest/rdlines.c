@@ -17,7 +17,6 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 static const char *const Com2 = "COM2,1200,N,8,1";
@@ -62,12 +61,7 @@ static int capture_end(int saved, int scenario, const char *key)
     return lines;
 }
 
-static double ms_since(int64_t start)
-{
-    return (double)(rd_now_ns() - start) / 1e6;
-}
-
-/* Where the library's open port is: the only descriptor on a tty device, read off /proc. */
+/* The library's descriptor of an open device, found through /proc: the driver opens none. */
 static int library_fd(const char *device)
 {
     for (int fd = 3; fd < 64; ++fd) {
@@ -83,31 +77,13 @@ static int library_fd(const char *device)
     return -1;
 }
 
-/* Settings of the open port as the kernel holds them; the wire shows the rest. */
-static void report_termios(int scenario, int fd)
-{
-    struct termios t;
-    if (tcgetattr(fd, &t) != 0) {
-        rd_say(scenario, "termios", "tcgetattr failed: %s", strerror(errno));
-        return;
-    }
-    rd_say(scenario, "hupcl", "%d", (t.c_cflag & HUPCL) ? 1 : 0);
-    rd_say(scenario, "clocal", "%d", (t.c_cflag & CLOCAL) ? 1 : 0);
-    rd_say(scenario, "ospeed", "%d", cfgetospeed(&t) == B1200 ? 1200 : -1);
-}
-
 static int lines(void)
 {
     rd_say(1, "begin", "-");
     rd_mark(RD_S1_BEGIN);
-    int saved = capture_begin();
     int16_t opened = port.opencom(Com2);
-    capture_end(saved, 1, "said");
     rd_mark(RD_S1_OPENED);
     rd_say(1, "opencom", "%d", opened);
-    int fd = library_fd("/dev/ttyS1");
-    if (fd >= 0)
-        report_termios(1, fd);
     if (!opened)
         return 1;
 
@@ -336,28 +312,26 @@ static int absent(void)
     rd_say(6, "begin", "-");
     signal(SIGALRM, blocked);
     alarm(10); /* a blocking open would hang the whole boot otherwise */
-    rd_mark(RD_S6_BEGIN);
     static const char *const names[2] = {"com3", "com4"};
     static const char *const modes[2] = {"COM3,1200,N,8,1", "COM4,1200,N,8,1"};
+    static const unsigned call[2] = {RD_S6_COM3_CALL, RD_S6_COM4_CALL};
     static const unsigned done[2] = {RD_S6_COM3_DONE, RD_S6_COM4_DONE};
     for (int i = 0; i < 2; ++i) {
         char key[32];
         int saved = capture_begin();
-        int64_t start = rd_now_ns();
+        rd_mark(call[i]);
         int16_t opened = port.opencom(modes[i]);
-        double ms = ms_since(start);
+        rd_mark(done[i]);
         snprintf(key, sizeof key, "%s_said", names[i]);
         capture_end(saved, 6, key);
-        rd_mark(done[i]);
         snprintf(key, sizeof key, "%s_open", names[i]);
         rd_say(6, key, "%d", opened);
-        snprintf(key, sizeof key, "%s_guest_ms", names[i]);
-        rd_say(6, key, "%.3f", ms);
         if (opened)
             port.closecom();
     }
+    rd_mark(RD_S6_COM2_CALL);
     int16_t opened = port.opencom(Com2);
-    rd_mark(RD_S6_COM2_OPEN);
+    rd_mark(RD_S6_COM2_DONE);
     alarm(0);
     rd_say(6, "com2_open", "%d", opened);
     int fd = library_fd("/dev/ttyS1");
@@ -366,8 +340,6 @@ static int absent(void)
         rd_say(6, "carrier", "%d", (lines & TIOCM_CAR) ? 1 : 0);
     else
         rd_say(6, "carrier", "unknown");
-    if (fd >= 0)
-        report_termios(6, fd);
     port.closecom();
     rd_mark(RD_S6_END);
     return 0;

@@ -378,25 +378,28 @@ void console(Scenario &s)
 void absent(Scenario &s)
 {
     std::vector<std::size_t> at;
-    if (!s.marks({RD_S6_BEGIN, RD_S6_COM3_DONE, RD_S6_COM4_DONE, RD_S6_COM2_OPEN, RD_S6_END}, at))
+    if (!s.marks({RD_S6_COM3_CALL, RD_S6_COM3_DONE, RD_S6_COM4_CALL, RD_S6_COM4_DONE,
+                  RD_S6_COM2_CALL, RD_S6_COM2_DONE},
+                 at))
         return;
-    const std::size_t begin = at[0], com3 = at[1], com4 = at[2], com2 = at[3];
     s.check(s.out.all(6, "blocked").empty(), "an open blocked");
-    s.reported("com3_open", 0, "OPENCOM(\"COM3,...\")");
-    s.reported("com4_open", 0, "OPENCOM(\"COM4,...\")");
-    const std::string said3 = s.said("com3_said", "COM3's failure");
-    const std::string said4 = s.said("com4_said", "COM4's failure");
-    const double ms3 = s.ms(begin, com3), ms4 = s.ms(com3, com4), ms2 = s.ms(com4, com2);
-    s.timing(ms3 <= AtOnceMaxMs, text("COM3 took %.1f ms", ms3));
-    s.timing(ms4 <= AtOnceMaxMs, text("COM4 took %.1f ms", ms4));
-    const auto touched = s.trace.between(begin, com4, Trace::Mcr).size();
+    static const char *const names[2] = {"COM3", "COM4"};
+    static const char *const keys[2] = {"com3", "com4"};
+    for (int i = 0; i < 2; ++i) {
+        const std::size_t call = at[std::size_t(2 * i)], done = at[std::size_t(2 * i + 1)];
+        const std::string key = keys[i];
+        s.reported(key + "_open", 0, std::string("OPENCOM(\"") + names[i] + ",...\")");
+        const std::string said = s.said(key + "_said", std::string(names[i]) + "'s failure");
+        const double ms = s.ms(call, done);
+        s.timing(ms <= AtOnceMaxMs, text("%s took %.1f ms", names[i], ms));
+        s.figure(text("%s: OPENCOM gave %s in %.2f ms, %s", names[i],
+                      s.out.one(6, key + "_open").value_or("?").c_str(), ms, said.c_str()));
+    }
+    const auto touched = s.trace.between(at[0], at[3], Trace::Mcr).size();
     s.check(touched == 0, text("COM3/COM4 attempts wrote COM2's MCR %zu times", touched));
-    s.figure(text("COM3: OPENCOM gave %s in %.2f ms, %s",
-                  s.out.one(6, "com3_open").value_or("?").c_str(), ms3, said3.c_str()));
-    s.figure(text("COM4: OPENCOM gave %s in %.2f ms, %s",
-                  s.out.one(6, "com4_open").value_or("?").c_str(), ms4, said4.c_str()));
     s.reported("carrier", 0, "the carrier (DCD) seen by the guest");
     s.reported("com2_open", 1, "OPENCOM(\"COM2,...\") with no carrier");
+    const double ms2 = s.ms(at[4], at[5]);
     s.timing(ms2 <= AtOnceMaxMs, text("COM2 without carrier took %.1f ms", ms2));
     s.figure(text("no carrier: COM2 opened in %.2f ms", ms2));
 }
