@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -542,6 +543,14 @@ bool report(const Scenario &s)
     return ok;
 }
 
+// Everything the guest reported, for a failure's context.
+void printOut(const Boot &boot)
+{
+    std::printf("%s boot's guest output:\n", boot.name.c_str());
+    for (const auto &l : boot.out.lines)
+        std::printf("  | %s\n", l.c_str());
+}
+
 bool loadBoot(Boot &boot, const char *tracePath, const char *outPath)
 {
     boot.loaded = boot.out.load(outPath, boot.error) && boot.trace.load(tracePath, boot.error);
@@ -552,11 +561,8 @@ bool loadBoot(Boot &boot, const char *tracePath, const char *outPath)
         std::printf("%s boot: the guest did not reach its end\n", boot.name.c_str());
     for (const auto &p : boot.out.problems)
         std::printf("%s boot: %s\n", boot.name.c_str(), p.c_str());
-    if (!ok) {
-        std::printf("%s boot's guest output:\n", boot.name.c_str());
-        for (const auto &l : boot.out.lines)
-            std::printf("  | %s\n", l.c_str());
-    }
+    if (!ok)
+        printOut(boot);
     return ok;
 }
 
@@ -599,7 +605,8 @@ int main(int argc, char **argv)
         {7, "a whole exposure through the core", mainBoot, exposure},
     };
     int held = 0;
-    bool onlyTiming = true; // every failure a time limit
+    std::set<std::string> failedBoots; // printed in full below
+    bool onlyTiming = true;            // every failure a time limit
     for (const auto &e : entries) {
         Scenario s(e.number, e.title, e.boot);
         if (e.boot.loaded)
@@ -608,8 +615,13 @@ int main(int argc, char **argv)
             s.check(false, "the " + e.boot.name + " boot gave no trace");
         if (report(s))
             ++held;
+        else if (e.boot.loaded && ok)
+            failedBoots.insert(e.boot.name);
         onlyTiming = onlyTiming && s.failures.empty();
     }
+    for (const Boot *b : {&mainBoot, &consoleBoot})
+        if (failedBoots.count(b->name))
+            printOut(*b);
     const int total = int(sizeof entries / sizeof entries[0]);
     std::printf("realdriver: %d of %d scenarios held\n", held, total);
     if (ok && held == total)
