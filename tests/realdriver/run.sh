@@ -70,6 +70,7 @@ fetch() {
     echo "realdriver: downloading $kernel and busybox-static"
     local tmp
     tmp=$(mktemp -d "$cache/fetch.XXXXXX")
+    trap 'rm -rf "$tmp"' EXIT # also when a step below fails
     local sandbox=()
     [ "$(id -u)" -eq 0 ] && sandbox=(-o APT::Sandbox::User=root)
     (cd "$tmp" && apt-get download -q "${sandbox[@]}" "$kernel" busybox-static >/dev/null) ||
@@ -86,6 +87,7 @@ fetch() {
     mv "$cache/vmlinuz.new" "$cache/vmlinuz"
     echo "$kernel" >"$cache/kernel-package"
     rm -rf "$tmp"
+    trap - EXIT
 }
 
 # The guest's root: busybox, init, the drivers and the library, with every shared object they
