@@ -197,8 +197,11 @@ void DeviceTest::refusedBeforeOpening()
 void DeviceTest::consoleRefused_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::newRow("/dev/console") << "/dev/console";
-    QTest::newRow("/dev/tty") << "/dev/tty";
+    // Containers and chroots may have neither node.
+    for (const char *fixed : {"/dev/console", "/dev/tty"}) {
+        if (QFileInfo::exists(fixed))
+            QTest::newRow(fixed) << QString(fixed);
+    }
     const QByteArray active = readFile("/sys/class/tty/console/active").trimmed();
     for (const QByteArray &name : active.split(' ')) {
         if (!name.isEmpty() && QFileInfo::exists("/dev/" + name))
