@@ -113,16 +113,23 @@ class Desktop:
                 "XDG_RUNTIME_DIR": runtime,
                 "LANG": "C.UTF-8",
             }
-            self.env["DISPLAY"] = ":" + self._start_x()
+            self._start_x()
             if self.window_manager:
-                self._start("openbox", ["openbox", "--sm-disable"])
-                wait_for(lambda: "window id" in self.x("xprop", "-root",
-                                                       "_NET_SUPPORTING_WM_CHECK"),
-                         "openbox to manage the screen")
+                self._start_window_manager()
         except BaseException:
+            self.report()
             self.__exit__(None, None, None)
             raise
         return self
+
+    def report(self):
+        """Prints what the desktop's programs wrote and which windows there are."""
+        for name in sorted(os.listdir(self.folder)):
+            if name.endswith(".log"):
+                with open(os.path.join(self.folder, name), errors="replace") as log:
+                    print("--- %s\n%s" % (name, log.read()))
+        if "DISPLAY" in self.env:
+            print("--- windows\n" + self.x("xwininfo", "-root", "-tree"))
 
     def __exit__(self, *exception):
         for process in reversed(self.processes):
@@ -135,10 +142,21 @@ class Desktop:
                     process.wait()
         shutil.rmtree(self.folder, ignore_errors=True)
 
+    def _start_window_manager(self):
+        openbox = self._start("openbox", ["openbox", "--sm-disable"])
+        # The last thing openbox sets as it starts, just before it handles windows.
+        wait_for(lambda: openbox.poll() is not None
+                 or "_NET_WORKAREA(CARDINAL)" in self.x("xprop", "-root", "_NET_WORKAREA"),
+                 "openbox to manage the screen")
+        check(openbox.poll() is None, "openbox ended")
+
     def _start_x(self):
         read_end, write_end = os.pipe()
-        self._start("Xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                             "%dx%dx24" % SCREEN, "-nolisten", "tcp"], pass_fds=(write_end,))
+        # -noreset: by default the server resets when its last client leaves, and refuses the
+        # clients that come meanwhile; every X tool here is such a passing client.
+        server = self._start("Xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                      "%dx%dx24" % SCREEN, "-nolisten", "tcp", "-noreset"],
+                             pass_fds=(write_end,))
         os.close(write_end)
         display = b""
         with os.fdopen(read_end, "rb") as pipe:
@@ -146,10 +164,14 @@ class Desktop:
                 chunk = pipe.read(1)
                 check(chunk, "Xvfb did not start")
                 display += chunk
-        return display.decode().strip()
+        self.env["DISPLAY"] = ":" + display.decode().strip()
+        wait_for(lambda: server.poll() is not None
+                 or "(the root window)" in self.x("xwininfo", "-root"),
+                 "the X server to take connections")
+        check(server.poll() is None, "Xvfb ended")
 
     def _start(self, name, command, env=None, **options):
-        log = open(os.path.join(self.folder, name + ".log"), "wb")
+        log = open(os.path.join(self.folder, name + ".log"), "ab")
         process = subprocess.Popen(command, env=env or self.env, stdin=subprocess.DEVNULL,
                                    stdout=log, stderr=subprocess.STDOUT, **options)
         log.close()
@@ -160,6 +182,13 @@ class Desktop:
         """Runs an X tool on this display and gives its standard output."""
         result = subprocess.run(command, env=self.env, capture_output=True, text=True)
         return result.stdout if result.returncode == 0 else ""
+
+    def focused(self):
+        return self.x("xdotool", "getwindowfocus").strip()
+
+    def wait_focus(self, window, what):
+        """Keys go where the focus is: the window manager gives it a moment after mapping."""
+        wait_for(lambda: self.focused() == window, "the focus on " + what)
 
     def windows(self, title):
         """The visible windows whose title matches, newest last."""
@@ -243,10 +272,15 @@ class Program:
         # Mapped is not yet drawn: wait for the indicator's colour.
         wait_for(lambda: self.led(self.desktop.screenshot()) in (GREEN, RED),
                  "the window to be drawn")
+        if self.desktop.window_manager:
+            self.desktop.wait_focus(self.window, "the main window")
         return self.window
 
     def wait_box(self, timeout=10.0):
-        return wait_for(lambda: self.desktop.windows(BOX_TITLE), "a message box", timeout)[0]
+        """Waits for a message box to open and take the focus."""
+        box = wait_for(lambda: self.desktop.windows(BOX_TITLE), "a message box", timeout)[0]
+        self.desktop.wait_focus(box, "the message box")
+        return box
 
     def move_box_aside(self, box):
         """Drags the box, which opens over the window, to the screen's corner."""
@@ -254,7 +288,10 @@ class Program:
         wait_for(lambda: self.desktop.geometry(box)[1] < self.origin()[1] - 40, "the box to move")
 
     def wait_no_box(self):
+        """Waits for the message box to close and the focus to come back to the window."""
         wait_for(lambda: not self.desktop.windows(BOX_TITLE), "the message box to close")
+        if self.window:
+            self.desktop.wait_focus(self.window, "the main window")
 
     def origin(self):
         left, top, _, _ = self.desktop.geometry(self.window)

@@ -297,12 +297,7 @@ def main():
         except Failure as failure:
             desktop.screenshot("failure")
             print("FAILED: %s: %s" % (arguments.scenario, failure))
-            for name in ("palvrin.log", "lines.log"):
-                try:
-                    with open("%s/%s" % (desktop.folder, name)) as log:
-                        print("--- %s\n%s" % (name, log.read()))
-                except OSError:
-                    pass
+            desktop.report()
             return 1
     print("passed: " + arguments.scenario)
     return 0

@@ -20,13 +20,24 @@ void BoxAnswerer::poll()
     auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
     if (!box || !box->isVisible())
         return;
+    const int polls = box->property(Polls).toInt() + 1;
+    box->setProperty(Polls, polls);
 
     if (box->property(Answered).toBool()) {
         // The key should have closed it at once.
-        const int polls = box->property(Polls).toInt() + 1;
-        box->setProperty(Polls, polls);
         if (polls >= 5) {
             boxes.last().closedByKey = false;
+            box->done(0);
+        }
+        return;
+    }
+
+    // A key goes where the focus is, and a box has it only once it is the active window.
+    QWidget *target = box->focusWidget();
+    if (QApplication::activeWindow() != box || !target) {
+        if (polls >= 300) {
+            qWarning("the message box never took the focus");
+            boxes << Box{box->windowTitle(), box->text(), box->icon(), {}, false, false};
             box->done(0);
         }
         return;
@@ -39,9 +50,9 @@ void BoxAnswerer::poll()
     }
     boxes << seen;
     box->setProperty(Answered, true);
+    box->setProperty(Polls, 0);
     if (whileOpen)
         whileOpen();
 
-    QWidget *target = box->focusWidget() ? box->focusWidget() : box;
     QTest::keyClick(target, Qt::Key(key));
 }
