@@ -31,7 +31,12 @@ PORT_API int16_t OPENCOM(const char *mode);
 
 /* state 0 or 1 (any non-zero value counts as 1). Return 1 when the line was set, 0 when not.
  * TXD(1) holds the transmit line in the break state; TXD(0) releases it. A failure is reported
- * once, not on every call, until some line call succeeds again. */
+ * once, not on every call, until some line call succeeds again.
+ *
+ * A device that goes away while open (a USB adapter pulled out: EIO, ENODEV or ENXIO) is
+ * reported once, and its descriptor closed; the lock is kept. Line calls then return 0 at once
+ * and say nothing until the mapped path leads to a device again: the next call opens it as
+ * OPENCOM did (lock, settings, DTR and RTS low), says so in one line, then sets its line. */
 PORT_API int16_t DTR(int state);
 PORT_API int16_t RTS(int state);
 PORT_API int16_t TXD(int state);

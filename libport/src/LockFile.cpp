@@ -196,11 +196,16 @@ Examined examine(const std::string &path, const std::string &device)
 
 } // namespace
 
+std::string LockFile::pathFor(const std::string &directory, const std::string &resolvedDevice)
+{
+    return directory + "/LCK.." + lockName(resolvedDevice);
+}
+
 Outcome<LockFile> LockFile::take(const std::string &directory, const std::string &resolvedDevice)
 {
     using Result = Outcome<LockFile>;
     const std::string device = printable(resolvedDevice);
-    const std::string path = directory + "/LCK.." + lockName(resolvedDevice);
+    const std::string path = pathFor(directory, resolvedDevice);
 
     // The lock appears whole or not at all: written under a private name, then linked. link()
     // fails if the name exists, where rename() would silently replace a live lock.
@@ -250,20 +255,26 @@ Outcome<LockFile> LockFile::take(const std::string &directory, const std::string
 
 void LockFile::release()
 {
-    if (!m_held)
-        return;
+    const bool ours = stillHeld();
     m_held = false;
+    if (ours)
+        ::unlink(m_path.c_str());
+}
+
+bool LockFile::stillHeld() const
+{
+    if (!m_held)
+        return false;
     const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
-        return;
+        return false;
     struct stat status
     {
     };
     const bool ours = ::fstat(fd, &status) == 0 && status.st_dev == m_device
         && status.st_ino == m_inode && readPid(fd) == ::getpid();
     ::close(fd);
-    if (ours)
-        ::unlink(m_path.c_str());
+    return ours;
 }
 
 } // namespace port

@@ -24,6 +24,8 @@ public:
     // Takes the lock of a device whose symbolic links are already resolved. A lock of a dead
     // process is taken over; one of a live process, or one that cannot be read, refuses.
     static Outcome<LockFile> take(const std::string &directory, const std::string &resolvedDevice);
+    // Where take() puts the lock of that device.
+    static std::string pathFor(const std::string &directory, const std::string &resolvedDevice);
 
     LockFile(LockFile &&other) noexcept;
     LockFile &operator=(LockFile &&other) noexcept;
@@ -34,6 +36,8 @@ public:
     // Removes the file if it is still this process's own; a forked child never removes its
     // parent's lock.
     void release();
+    // The file is still there, still this one and still this process's.
+    bool stillHeld() const;
 
     const std::string &path() const { return m_path; }
     pid_t staleOwner() const { return m_staleOwner; } // 0 unless a dead process's lock was taken

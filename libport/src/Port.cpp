@@ -2,11 +2,10 @@
 
 #include <port.h>
 
-#include "LockFile.h"
+#include "DevicePort.h"
 #include "ModeText.h"
 #include "PortMap.h"
 #include "Report.h"
-#include "SerialDevice.h"
 #include "SimLog.h"
 #include "Text.h"
 
@@ -24,9 +23,8 @@ using namespace port;
 
 struct OpenPort
 {
-    pid_t owner;                  // a forked child inherits the descriptor, not the port
-    std::optional<LockFile> lock; // declared before line, so the device closes before the unlock
-    std::variant<SerialDevice, SimLog> line;
+    pid_t owner; // a forked child inherits the descriptor, not the port
+    std::variant<DevicePort, SimLog> line;
 };
 
 class PortState
@@ -39,7 +37,7 @@ public:
     OpenPort *current()
     {
         if (m_open && m_open->owner != ::getpid()) {
-            if (auto *device = std::get_if<SerialDevice>(&m_open->line))
+            if (auto *device = std::get_if<DevicePort>(&m_open->line))
                 device->abandon();
             m_open.reset(); // the lock stays: it is the parent's
         }
@@ -51,6 +49,8 @@ public:
         m_open.emplace(std::move(port));
         m_reported.fill(false);
     }
+
+    void forgetReports() { m_reported.fill(false); }
 
     void close()
     {
@@ -127,38 +127,16 @@ std::int16_t openPort(const char *text)
                    + errorText(error));
             return 0;
         }
-        ports.adopt(OpenPort{::getpid(), std::nullopt, std::move(log.value())});
+        ports.adopt(OpenPort{::getpid(), std::move(log.value())});
         return 1;
     }
 
-    const auto node = inspectDevice(target.path);
-    if (!node) {
-        report(name + ": " + node.error());
-        return 0;
-    }
-    const auto directory = lockDirectory();
-    if (!directory) {
-        report(name + ": " + directory.error());
-        return 0;
-    }
-    // Before the open: opening a port in use would already raise its DTR.
-    auto lock = LockFile::take(directory.value(), node.value().resolved);
-    if (!lock) {
-        report(name + ": " + lock.error());
-        return 0;
-    }
-    if (lock.value().staleOwner() != 0)
-        report(name + ": took over the stale lock " + printable(lock.value().path())
-               + " of process " + std::to_string(lock.value().staleOwner()));
-    std::string warning;
-    auto device = SerialDevice::open(node.value(), mode.value(), warning);
+    auto device = DevicePort::open(name, target.path, mode.value());
     if (!device) {
         report(name + ": " + device.error());
         return 0;
     }
-    if (!warning.empty())
-        report(name + ": " + warning);
-    ports.adopt(OpenPort{::getpid(), std::move(lock.value()), std::move(device.value())});
+    ports.adopt(OpenPort{::getpid(), std::move(device.value())});
     return 1;
 }
 
@@ -177,10 +155,16 @@ std::int16_t setLine(Line line, int level)
         if (error)
             where = "the simulation log " + log->name();
     } else {
-        auto &device = std::get<SerialDevice>(port->line);
-        error = device.set(line, on);
+        auto &device = std::get<DevicePort>(port->line);
+        const LineOutcome outcome = device.set(line, on);
+        if (outcome.reopened)
+            ports.forgetReports(); // another device now, whose faults are news
+        // Gone, or not back yet: told by the device's own lines, and not a fault of this call.
+        if (outcome.kind == LineOutcome::Kind::Absent)
+            return 0;
+        error = outcome.error;
         if (error)
-            where = device.name();
+            where = device.shownPath();
     }
     ports.lineResult(line, on, error, where);
     return error == 0 ? 1 : 0;

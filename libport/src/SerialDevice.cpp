@@ -204,14 +204,18 @@ const char *lineName(Line line)
 }
 
 Outcome<SerialDevice> SerialDevice::open(const DeviceNode &node, const Mode &mode,
-                                         std::string &warning)
+                                         std::string &warning, int *cause)
 {
     using Result = Outcome<SerialDevice>;
+    if (cause)
+        *cause = 0;
     const std::string name = printable(node.path);
     // The real path, so that the node checked is the node opened even if a link changes.
     const int fd = ::open(node.resolved.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
+        if (cause)
+            *cause = error;
         return Result::failure("cannot open " + name + ": " + errorText(error));
     }
     struct stat status
@@ -221,16 +225,20 @@ Outcome<SerialDevice> SerialDevice::open(const DeviceNode &node, const Mode &mod
         ::close(fd);
         return Result::failure(name + " changed while it was being opened");
     }
-    return configure(fd, name, mode, warning);
+    return configure(fd, name, mode, warning, cause);
 }
 
 Outcome<SerialDevice> SerialDevice::configure(int fd, const std::string &name, const Mode &mode,
-                                              std::string &warning)
+                                              std::string &warning, int *cause)
 {
     using Result = Outcome<SerialDevice>;
-    const auto refuse = [fd](std::string reason) {
+    if (cause)
+        *cause = 0;
+    const auto refuse = [fd, cause](std::string reason, int error = 0) {
         ::ioctl(fd, TIOCNXCL);
         ::close(fd);
+        if (cause)
+            *cause = error;
         return Result::failure(std::move(reason));
     };
     const auto noUart
@@ -240,30 +248,32 @@ Outcome<SerialDevice> SerialDevice::configure(int fd, const std::string &name, c
     const int modemLines = TIOCM_DTR | TIOCM_RTS;
     const int lowerError = ::ioctl(fd, TIOCMBIC, &modemLines) == 0 ? 0 : errno;
     if (lowerError == EIO)
-        return refuse(noUart(EIO));
+        return refuse(noUart(EIO), EIO);
     ::ioctl(fd, TIOCEXCL); // a non-terminal is caught just below
 
     termios settings{};
     if (::tcgetattr(fd, &settings) != 0) {
         const int error = errno;
         if (error == EIO)
-            return refuse(noUart(EIO));
+            return refuse(noUart(EIO), EIO);
         if (error == ENOTTY)
-            return refuse(name + " is not a terminal, so not a serial device");
-        return refuse("cannot read the settings of " + name + ": " + errorText(error));
+            return refuse(name + " is not a terminal, so not a serial device", error);
+        return refuse("cannot read the settings of " + name + ": " + errorText(error), error);
     }
     int status = 0;
     bool hasModemLines = true;
     if (::ioctl(fd, TIOCMGET, &status) != 0) {
         const int error = errno;
         if (error == EIO)
-            return refuse(noUart(EIO));
+            return refuse(noUart(EIO), EIO);
         if (error != ENOTTY && error != EINVAL)
-            return refuse("cannot read the modem lines of " + name + ": " + errorText(error));
+            return refuse("cannot read the modem lines of " + name + ": " + errorText(error),
+                          error);
         hasModemLines = false;
     }
     if (hasModemLines && lowerError != 0)
-        return refuse("cannot lower DTR and RTS on " + name + ": " + errorText(lowerError));
+        return refuse("cannot lower DTR and RTS on " + name + ": " + errorText(lowerError),
+                      lowerError);
 
     termios wanted = settings;
     ::cfmakeraw(&wanted);
@@ -281,16 +291,17 @@ Outcome<SerialDevice> SerialDevice::configure(int fd, const std::string &name, c
     if (::tcsetattr(fd, TCSANOW, &wanted) != 0) {
         const int error = errno;
         if (error == EIO)
-            return refuse(noUart(EIO));
+            return refuse(noUart(EIO), EIO);
         return refuse("cannot set " + name + " to " + std::to_string(mode.baud) + " baud "
-                      + frameText(mode) + ": " + errorText(error));
+                          + frameText(mode) + ": " + errorText(error),
+                      error);
     }
 
     // tcsetattr succeeds when any part of the change was made: only reading back tells.
     termios got{};
     if (::tcgetattr(fd, &got) != 0) {
         const int error = errno;
-        return refuse("cannot read back the settings of " + name + ": " + errorText(error));
+        return refuse("cannot read back the settings of " + name + ": " + errorText(error), error);
     }
     const tcflag_t frameFlags = CSIZE | PARENB | CSTOPB | ((got.c_cflag & PARENB) ? PARODD : 0);
     if (::cfgetospeed(&got) != mode.speed || ::cfgetispeed(&got) != mode.speed
@@ -308,7 +319,7 @@ Outcome<SerialDevice> SerialDevice::configure(int fd, const std::string &name, c
         // A change of speed away from B0 raises DTR and RTS again.
         if (::ioctl(fd, TIOCMBIC, &modemLines) != 0) {
             const int error = errno;
-            return refuse("cannot lower DTR and RTS on " + name + ": " + errorText(error));
+            return refuse("cannot lower DTR and RTS on " + name + ": " + errorText(error), error);
         }
     } else {
         warning = name

@@ -433,6 +433,8 @@ void DeviceTest::lineErrorsReportedOnce()
              (QList<QByteArray>{"port: DTR 1" + tail, "port: RTS 0" + tail, "port: DTR 1" + tail}));
 }
 
+// A hung-up terminal is a device gone, as a USB adapter pulled out: told once, not as a fault
+// of each call (tst_libport_reconnect follows it further).
 void DeviceTest::lineFailsAfterHangUp()
 {
     PseudoTerminal pty;
@@ -450,9 +452,9 @@ void DeviceTest::lineFailsAfterHangUp()
     QCOMPARE(TXD(1), 0);
     captured.restore();
     QCOMPARE(captured.lines(),
-             QList<QByteArray>{"port: TXD 0 failed on " + slave
-                               + ": Input/output error; not repeated until a line call "
-                                 "succeeds"});
+             QList<QByteArray>{"port: COM2: " + slave
+                               + " is gone (TXD 0: Input/output error); line calls do nothing "
+                                 "until it is back, then it is opened again"});
 }
 
 void DeviceTest::openingAgainClosesTheOldPort()

@@ -5,7 +5,6 @@
 
 #include <port.h>
 
-#include <QProcess>
 #include <QTest>
 
 #include <sys/ioctl.h>
@@ -14,61 +13,6 @@
 #include <memory>
 
 using namespace PortTest;
-
-namespace {
-
-// port_holder: another process using the library (see port_holder.cpp).
-class Holder
-{
-public:
-    Holder() = default;
-    Holder(const Holder &) = delete;
-    Holder &operator=(const Holder &) = delete;
-    ~Holder()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-
-    void start(const QByteArray &mode)
-    {
-        m_process.start(PORT_HOLDER, {QString::fromLatin1(mode)});
-    }
-    // The answer to OPENCOM, -1 if there was none.
-    int opened() { return answer("opened "); }
-    int close()
-    {
-        m_process.write("close\n");
-        return answer("closed ");
-    }
-    bool end(const QByteArray &how)
-    {
-        if (how == "kill")
-            m_process.kill();
-        else
-            m_process.write(how + "\n");
-        return m_process.waitForFinished();
-    }
-    qint64 pid() const { return m_process.processId(); }
-    QByteArray errors() { return m_process.readAllStandardError(); }
-
-private:
-    int answer(const QByteArray &prefix)
-    {
-        while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead())
-                return -1;
-        }
-        const QByteArray line = m_process.readLine().trimmed();
-        return line.startsWith(prefix) ? line.mid(prefix.size()).toInt() : -1;
-    }
-
-    QProcess m_process;
-};
-
-} // namespace
 
 class LockTest : public QObject
 {

@@ -1,0 +1,185 @@
+#include "DevicePort.h"
+
+#include "Report.h"
+#include "Text.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace port {
+
+namespace {
+
+// The path leads nowhere: not plugged in (yet), or its link not made (yet).
+bool pathMissing(const std::string &path)
+{
+    struct stat status
+    {
+    };
+    if (::stat(path.c_str(), &status) == 0)
+        return false;
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
+// errno values of an open that mean the device is not there after all: a node left over for a
+// moment, a device still being set up or already being taken down.
+bool isNotThereYet(int error)
+{
+    return error == ENOENT || error == ENOTDIR || isDeviceGone(error);
+}
+
+// The lock, the open device and what the open had to say, for OPENCOM and for opening again.
+struct Opened
+{
+    std::optional<LockFile> lock; // empty when the held one still fits
+    SerialDevice device;
+    std::string resolved;
+    std::string warning; // to be told once the open is
+};
+
+struct OpenFailure
+{
+    std::string reason;
+    int cause = 0; // errno of the system call that failed, 0 when none did
+};
+
+// held: the lock already held for this COM name, if any; kept when it names the device found
+// now and is still in place. One removed meanwhile is taken again, so that a program that took
+// the port since then is not overridden.
+Outcome<Opened, OpenFailure> openDevice(const std::string &com, const std::string &path,
+                                        const Mode &mode, const std::string &directory,
+                                        const LockFile *held)
+{
+    using Result = Outcome<Opened, OpenFailure>;
+    const auto node = inspectDevice(path);
+    if (!node)
+        return Result::failure({node.error(), pathMissing(path) ? ENOENT : 0});
+    std::optional<LockFile> lock;
+    if (!held || held->path() != LockFile::pathFor(directory, node.value().resolved)
+        || !held->stillHeld()) {
+        // Before the open: opening a port in use would already raise its DTR.
+        auto taken = LockFile::take(directory, node.value().resolved);
+        if (!taken)
+            return Result::failure({taken.error(), 0});
+        if (taken.value().staleOwner() != 0)
+            report(com + ": took over the stale lock " + printable(taken.value().path())
+                   + " of process " + std::to_string(taken.value().staleOwner()));
+        lock.emplace(std::move(taken.value()));
+    }
+    std::string warning;
+    int cause = 0;
+    auto device = SerialDevice::open(node.value(), mode, warning, &cause);
+    if (!device)
+        return Result::failure({device.error(), cause}); // a lock taken here goes with it
+    return Opened{std::move(lock), std::move(device.value()), node.value().resolved,
+                  std::move(warning)};
+}
+
+} // namespace
+
+bool isDeviceGone(int error)
+{
+    return error == EIO || error == ENODEV || error == ENXIO;
+}
+
+Outcome<DevicePort> DevicePort::open(const std::string &com, const std::string &path,
+                                     const Mode &mode)
+{
+    using Result = Outcome<DevicePort>;
+    const auto directory = lockDirectory();
+    if (!directory)
+        return Result::failure(directory.error());
+    auto opened = openDevice(com, path, mode, directory.value(), nullptr);
+    if (!opened)
+        return Result::failure(opened.error().reason);
+    if (!opened.value().warning.empty())
+        report(com + ": " + opened.value().warning);
+    return DevicePort(com, path, mode, directory.value(), std::move(*opened.value().lock),
+                      std::move(opened.value().device));
+}
+
+DevicePort::DevicePort(std::string com, std::string path, const Mode &mode,
+                       std::string lockDirectory, LockFile lock, SerialDevice device)
+    : m_com(std::move(com)),
+      m_path(std::move(path)),
+      m_mode(mode),
+      m_lockDirectory(std::move(lockDirectory)),
+      m_lock(std::move(lock)),
+      m_device(std::move(device))
+{
+}
+
+std::string DevicePort::shownPath() const
+{
+    return printable(m_path);
+}
+
+LineOutcome DevicePort::set(Line line, bool on)
+{
+    bool reopened = false;
+    if (!m_device) {
+        if (!reopen())
+            return {LineOutcome::Kind::Absent, 0, false};
+        reopened = true;
+    }
+    const int error = m_device->set(line, on);
+    if (error == 0)
+        return {LineOutcome::Kind::Done, 0, reopened};
+    if (!isDeviceGone(error))
+        return {LineOutcome::Kind::Failed, error, reopened};
+    lose(line, on, error);
+    return {LineOutcome::Kind::Absent, error, reopened};
+}
+
+void DevicePort::lose(Line line, bool on, int error)
+{
+    report(m_com + ": " + shownPath() + " is gone (" + lineName(line) + (on ? " 1: " : " 0: ")
+           + errorText(error)
+           + "); line calls do nothing until it is back, then it is opened again");
+    // Closed now: while a descriptor of it stays open, the kernel keeps the dead device's name,
+    // and the adapter would come back under another one.
+    m_device.reset();
+    m_refusal.clear();
+}
+
+bool DevicePort::reopen()
+{
+    // The usual case while it is unplugged, and the cheapest check there is: no message, no
+    // lock file touched.
+    if (pathMissing(m_path))
+        return false;
+    auto opened = openDevice(m_com, m_path, m_mode, m_lockDirectory, m_lock ? &*m_lock : nullptr);
+    if (!opened) {
+        const OpenFailure &failure = opened.error();
+        if (isNotThereYet(failure.cause) || pathMissing(m_path))
+            return false;
+        // Refused for a reason of its own (another program's lock, permissions): told once,
+        // and tried again at every later call.
+        if (failure.reason != m_refusal) {
+            m_refusal = failure.reason;
+            report(m_com + ": " + shownPath() + " is back but cannot be opened: " + failure.reason);
+        }
+        return false;
+    }
+    // Under another device name: that name's lock is held now, and the old one is let go.
+    if (opened.value().lock)
+        m_lock = std::move(opened.value().lock);
+    m_device.emplace(std::move(opened.value().device));
+    m_refusal.clear();
+    const std::string resolved = printable(opened.value().resolved);
+    report(m_com + ": " + shownPath() + " is back"
+           + (resolved == shownPath() ? std::string() : " (" + resolved + ")") + "; opened again");
+    if (!opened.value().warning.empty())
+        report(m_com + ": " + opened.value().warning);
+    return true;
+}
+
+void DevicePort::abandon()
+{
+    if (m_device)
+        m_device->abandon();
+    m_device.reset();
+}
+
+} // namespace port
