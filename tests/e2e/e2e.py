@@ -15,6 +15,7 @@ import subprocess
 import sys
 import time
 
+sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
 from desktop import (BOX_TITLE, CLIENT_SIZE, CONTROLS, GREEN, MAIN_TITLE, RED, SCREEN, WHITE,
                      Desktop, Failure, check, missing_tools, wait_for)
 
