@@ -11,7 +11,7 @@
 #ifndef PORT_H
 #define PORT_H
 
-#include <stdint.h>
+#include <stdint.h> /* NOLINT(modernize-deprecated-headers): C programs include it too */
 
 #ifdef __cplusplus
 extern "C" {

@@ -18,7 +18,7 @@
 
 namespace port {
 
-inline constexpr std::size_t MaxConfigSize = 64 * 1024;
+inline constexpr std::size_t MaxConfigSize = std::size_t{64} * 1024;
 
 struct Target
 {

@@ -146,13 +146,13 @@ void RecordingWindow::setEnabled(Button button, bool enabled)
 
 void RecordingWindow::setLed(LedColour colour)
 {
-    calls.push_back(colour == LedColour::Green ? "Led green" : "Led red");
+    calls.emplace_back(colour == LedColour::Green ? "Led green" : "Led red");
     led = colour;
 }
 
 void RecordingWindow::setTimerOn(bool on)
 {
-    calls.push_back(on ? "Tdown on" : "Tdown off");
+    calls.emplace_back(on ? "Tdown on" : "Tdown off");
     timerOn = on;
     if (on)
         timerStartedMs = now;
@@ -160,7 +160,7 @@ void RecordingWindow::setTimerOn(bool on)
 
 void RecordingWindow::closeWindow()
 {
-    calls.push_back("close");
+    calls.emplace_back("close");
     closed = true;
 }
 
@@ -174,7 +174,7 @@ void RecordingWindow::showMessage(const std::string &text)
 
 void RecordingWindow::beep()
 {
-    calls.push_back("beep");
+    calls.emplace_back("beep");
 }
 
 std::int16_t RecordingWindow::OPENCOM(const char *mode)
