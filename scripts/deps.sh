@@ -1,9 +1,10 @@
 #!/bin/sh
-# Installs the Debian packages of scripts/packages.txt that are missing. Uses sudo when not root.
+# Installs the Debian packages of a list that are missing: scripts/packages.txt, or the list
+# given. Uses sudo when not root.
 set -eu
-here=$(dirname "$0")
+list=${1:-$(dirname "$0")/packages.txt}
 missing=""
-for p in $(grep -v '^#' "$here/packages.txt"); do
+for p in $(grep -v '^#' "$list"); do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 [ -z "$missing" ] && exit 0

@@ -1,0 +1,127 @@
+#!/bin/bash
+# The guard rails, each a stage that prints its time: formatting, clang-tidy, warnings as errors
+# with Clang and with GCC, every test under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# each fuzz target for a bounded time. Every stage runs; the script fails when any one did.
+#
+#   scripts/guards.sh [STAGE...]    format clang tidy gcc sanitize fuzz; all of them by default
+#
+# GUARDS_BUILD: where the build trees go (build-guards/ here); FUZZ_SECONDS: each fuzz target's
+# time (60). The tools come from scripts/guard-packages.txt (scripts/deps.sh installs a list).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=${GUARDS_BUILD:-$root/build-guards}
+fuzz_seconds=${FUZZ_SECONDS:-60}
+jobs=$(nproc)
+folders=(exposure port libport window tests bench)
+fuzz_targets=(modetext portconfig)
+
+# The project's own C and C++ files, committed or new, never a build tree's.
+sources() {
+    git ls-files --cached --others --exclude-standard -- "${folders[@]}" |
+        grep -E '\.(c|cc|cpp|h|hpp)$' |
+        grep -vE '(^|/)(build[^/]*|CMakeFiles|[^/]*_autogen)/' || true
+}
+
+# The files of a check still listed in scripts/guards-pending.txt.
+pending() {
+    sed -n "s/^$1[[:space:]]\{1,\}//p" scripts/guards-pending.txt
+}
+
+without_pending() {
+    grep -vxF -f <(pending "$1") || true
+}
+
+configure_and_build() {
+    local dir=$1 compiler=$2
+    shift 2
+    local cc=gcc cxx=g++
+    [ "$compiler" = clang ] && cc=clang cxx=clang++
+    CC=$cc CXX=$cxx cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DPALVRIN_WERROR=ON "$@" >"$dir.configure.log" 2>&1 ||
+        { cat "$dir.configure.log"; return 1; }
+    cmake --build "$dir" -j "$jobs"
+}
+
+stage_format() {
+    local files
+    mapfile -t files < <(sources | without_pending format)
+    echo "clang-format: ${#files[@]} files"
+    clang-format --dry-run -Werror "${files[@]}"
+}
+
+# Also builds the fuzz targets, and gives clang-tidy its compilation database.
+stage_clang() {
+    configure_and_build "$out/clang" clang -DPALVRIN_FUZZ=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+}
+
+stage_tidy() {
+    local database=$out/clang/compile_commands.json
+    [ -f "$database" ] || { echo "no $database: the clang stage did not configure"; return 1; }
+    local files patterns=()
+    mapfile -t files < <(sources | grep -vE '\.(h|hpp)$' | without_pending tidy)
+    for f in "${files[@]}"; do
+        patterns+=("^$(printf '%s' "$root/$f" | sed 's/[][\.*^$()+?{}|]/\\&/g')\$")
+    done
+    echo "clang-tidy: ${#files[@]} files, the headers they include from ${folders[*]}"
+    local header_filter="^$root/($(IFS='|' && echo "${folders[*]}"))/"
+    # Only the findings: not each command line, nor the counts of what was left out.
+    run-clang-tidy -p "$out/clang" -quiet -j "$jobs" -header-filter="$header_filter" \
+        "${patterns[@]}" 2>&1 |
+        sed 's/\x1b\[[0-9;]*m//g' |
+        grep -vE '^(/usr/\S*)?clang-tidy(-[0-9]+)? |^[0-9]+ warnings? (and [0-9]+ errors? )?generated|^Suppressed [0-9]+ warnings|^Use -header-filter|^Use -system-headers'
+    return "${PIPESTATUS[0]}"
+}
+
+stage_gcc() {
+    configure_and_build "$out/gcc" gcc
+}
+
+# Two labels are left out: realdriver, whose guest has no sanitizer runtime, and package, whose
+# checks are of a release build (a sanitizer build names its own tree and needs the runtime).
+stage_sanitize() {
+    configure_and_build "$out/sanitize" clang -DPALVRIN_SANITIZE=ON &&
+        ctest --test-dir "$out/sanitize" --output-on-failure -j "$jobs" -LE 'realdriver|package'
+}
+
+stage_fuzz() {
+    local failed=0
+    for target in "${fuzz_targets[@]}"; do
+        local fuzzer=$out/clang/tests/fuzz/fuzz_$target work=$out/fuzz/$target
+        [ -x "$fuzzer" ] || { echo "no $fuzzer: the clang stage did not build it"; return 1; }
+        # New inputs go to a corpus of the build's; the seeds in the tree are only read.
+        mkdir -p "$work/corpus" "$work/findings"
+        local start=$SECONDS
+        if "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 \
+            -dict="tests/fuzz/$target.dict" -artifact_prefix="$work/findings/" \
+            "$work/corpus" "tests/fuzz/corpus/$target" >"$work.log" 2>&1; then
+            echo "fuzz_$target: no finding in $((SECONDS - start)) s," \
+                "$(grep -m1 -oE 'stat::number_of_executed_units: *[0-9]+' "$work.log" |
+                    grep -oE '[0-9]+$') runs"
+        else
+            tail -n 60 "$work.log"
+            echo "fuzz_$target: FINDING, the input is in $work/findings/ (log: $work.log)"
+            failed=1
+        fi
+    done
+    return $failed
+}
+
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=(format clang tidy gcc sanitize fuzz)
+mkdir -p "$out"
+summary=()
+failures=0
+started=$SECONDS
+for name in "${stages[@]}"; do
+    declare -F "stage_$name" >/dev/null || { echo "guards.sh: no stage $name" >&2; exit 2; }
+    echo "=== $name"
+    start=$SECONDS
+    if "stage_$name"; then result=passed; else result=FAILED failures=$((failures + 1)); fi
+    line=$(printf '%-9s %-6s %5d s' "$name" "$result" $((SECONDS - start)))
+    echo "=== $line"
+    summary+=("$line")
+done
+echo "=== guards, $((SECONDS - started)) s in all:"
+printf '    %s\n' "${summary[@]}"
+[ "$failures" -eq 0 ]
