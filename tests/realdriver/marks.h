@@ -1,35 +1,47 @@
 /* Step marks: guest drivers write them to the UART's scratch register (offset 7), which the
  * driver never touches once the port is probed, so each one lands in the register-write trace
- * exactly where the step happened. The trace analyser keys every assertion on them.
+ * exactly where the step happened. The trace analyser keys every assertion on them. On the USB
+ * boot the same UART is there for the marks alone, and the adapter's control requests land in
+ * the same trace, on the same clock.
  * A mark is (scenario << 4) | step; 0xF is a scenario's last step. */
 #ifndef RD_MARKS_H
 #define RD_MARKS_H
 
 #define RD_UART_BASE 0x2f8 /* the guest's ttyS1 (COM2) */
 #define RD_DEBUGCON 0xe9   /* guest output, off the UART */
+#define RD_PLUGCON 0xea    /* requests to the host: RD_UNPLUG, RD_PLUG */
+#define RD_UNPLUG 'U'      /* pull the USB adapter out */
+#define RD_PLUG 'P'        /* plug it in again, at the same port */
+
+#define RD_MARK(scenario, step) ((unsigned)(((scenario) << 4) | (step)))
+#define RD_END_STEP 0xF
 
 /* A boot's run starts with these two in a row, so that nothing the kernel wrote before is read
  * as a mark. */
 #define RD_RUN_A 0xB0
 #define RD_RUN_B 0x0B
 
-/* 1: open COM2 */
-#define RD_S1_BEGIN 0x10
-#define RD_S1_OPENED 0x11
-/* 2: lines of the open port */
-#define RD_S2_BEGIN 0x20
-#define RD_S2_DTR_ON 0x21   /* DTR(1) returned */
-#define RD_S2_DTR_OFF 0x22  /* DTR(0) returned, one second later */
-#define RD_S2_RTS_OFF 0x23  /* RTS(0) returned */
-#define RD_S2_BREAK_ON 0x24 /* TXD(1) returned */
-#define RD_S2_BREAK_OFF 0x25
-#define RD_S2_END 0x2F /* CLOSECOM returned */
-/* 3: a holder ends without closing; three ways, each 4 marks apart */
-#define RD_S3_BEGIN(way) (0x30 + 4 * (way))
-#define RD_S3_ENDING(way) (0x31 + 4 * (way)) /* DTR is high, the process ends now */
-#define RD_S3_REAPED(way) (0x32 + 4 * (way))
-#define RD_S3_WAYS 3 /* exit, SIGKILL, SIGABRT */
-#define RD_S3_END 0x3F
+/* Scenarios that run on both wires, with their steps. */
+/* Open COM2: 1 on the 16550, 8 on the USB adapter */
+#define RD_OPEN_BEGIN 0x0
+#define RD_OPEN_OPENED 0x1
+/* Lines of the open port: 2 and 9 */
+#define RD_LINES_BEGIN 0x0
+#define RD_LINES_DTR_ON 0x1   /* DTR(1) returned */
+#define RD_LINES_DTR_OFF 0x2  /* DTR(0) returned, one second later */
+#define RD_LINES_RTS_OFF 0x3  /* RTS(0) returned */
+#define RD_LINES_BREAK_ON 0x4 /* TXD(1) returned */
+#define RD_LINES_BREAK_OFF 0x5
+/* A holder ends without closing, three ways, each 4 steps apart: 3 and 10 */
+#define RD_ORPHAN_BEGIN(way) (4 * (way))
+#define RD_ORPHAN_ENDING(way) (1 + 4 * (way)) /* DTR is high, the process ends now */
+#define RD_ORPHAN_REAPED(way) (2 + 4 * (way))
+#define RD_ORPHAN_WAYS 3 /* exit, SIGKILL, SIGABRT */
+
+/* 1 to 3 on the 16550 */
+#define RD_S1_BEGIN RD_MARK(1, RD_OPEN_BEGIN)
+#define RD_S1_OPENED RD_MARK(1, RD_OPEN_OPENED)
+#define RD_S2_BEGIN RD_MARK(2, RD_LINES_BEGIN)
 /* 4: a second process while the port is held */
 #define RD_S4_BEGIN 0x40
 #define RD_S4_HELD 0x41      /* the holder has COM2 open, lines low */
@@ -57,5 +69,47 @@
 #define RD_S7_ENDED 0x73 /* the end message has been shown */
 #define RD_S7_QUIT 0x74  /* after the Quit operation */
 #define RD_S7_END 0x7F
+
+/* The USB boot: 8 to 10 as 1 to 3, then the adapter pulled out and plugged in again. */
+#define RD_USB_OPEN 8
+#define RD_USB_LINES 9
+#define RD_USB_ORPHAN 10
+/* 11: pulled out while the lamp is on, plugged in again while the exposure still runs */
+#define RD_S11_STARTED_UP 0xB1
+#define RD_S11_RUNNING 0xB2 /* Start and a first tick: DTR is high */
+#define RD_S11_UNPLUG 0xB3  /* asked the host to pull the adapter out */
+#define RD_S11_GONE 0xB4    /* its device node and link are gone */
+#define RD_S11_LOST 0xB5    /* the tick that found it gone has returned */
+#define RD_S11_QUIET_A 0xB6 /* before ticks with the adapter gone */
+#define RD_S11_QUIET_B 0xB7 /* after them */
+#define RD_S11_PLUG 0xB8    /* asked the host to plug it in again */
+#define RD_S11_BACK 0xB9    /* its node is back, the link made again */
+#define RD_S11_OTHER 0xBA   /* another process's OPENCOM has ended */
+#define RD_S11_TICK 0xBB    /* the next tick has returned */
+#define RD_S11_ENDED 0xBC   /* the exposure's last tick has returned */
+#define RD_S11_END 0xBF
+/* 12: pulled out while the lamp is on, Stop pressed, plugged in again */
+#define RD_S12_BEGIN 0xC0
+#define RD_S12_RUNNING 0xC1
+#define RD_S12_UNPLUG 0xC2
+#define RD_S12_GONE 0xC3
+#define RD_S12_STOPPED 0xC4 /* Stop has returned */
+#define RD_S12_PLUG 0xC5
+#define RD_S12_BACK 0xC6
+#define RD_S12_IDLE 0xC7      /* a while later, with no call made */
+#define RD_S12_CANCELLED 0xC8 /* Cancel has returned: its DTR(0) opened the port again */
+#define RD_S12_END 0xCF
+/* 13: plugged in again before any line call noticed: the dead descriptor still holds ttyUSB0,
+ * so the adapter comes back as ttyUSB1, and its link with it */
+#define RD_S13_BEGIN 0xD0
+#define RD_S13_RUNNING 0xD1
+#define RD_S13_UNPLUG 0xD2
+#define RD_S13_GONE 0xD3
+#define RD_S13_PLUG 0xD4
+#define RD_S13_BACK 0xD5 /* ttyUSB1 is there, the link leads to it */
+#define RD_S13_LOST 0xD6 /* the tick that found the old descriptor dead has returned */
+#define RD_S13_TICK 0xD7 /* the next tick has returned */
+#define RD_S13_QUIT 0xD8 /* Cancel and Quit have returned */
+#define RD_S13_END 0xDF
 
 #endif

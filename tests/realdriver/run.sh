@@ -1,13 +1,14 @@
 #!/bin/bash
-# Runs the line scenarios against Linux's own 8250 driver in a throwaway virtual machine and
-# hands the UART's register-write trace to the analyser, which asserts on it.
+# Runs the line scenarios against Linux's own drivers in throwaway virtual machines, the 8250's
+# and a USB serial adapter's, and hands the trace of what reached the wire (the UART's register
+# writes, the adapter's control requests) to the analyser, which asserts on it.
 #
 #   run.sh --cache DIR --work DIR --guest DIR --library FILE --init FILE --analyser FILE
-#          --ptyhold FILE [--qemu PROGRAM]
+#          --ptyhold FILE --usbhost FILE --objcopy FILE [--qemu PROGRAM]
 #
-# The kernel and busybox come from Debian's packages, only downloaded and extracted, and are kept
-# in the cache directory; the initramfs is built afresh on every run from the guest drivers and
-# the library as just built.
+# The kernels and busybox come from Debian's packages, only downloaded and extracted, and are
+# kept in the cache directory; the initramfs is built afresh on every run from the guest drivers
+# and the library as just built.
 set -euo pipefail
 
 qemu=qemu-system-x86_64
@@ -21,12 +22,14 @@ while [ $# -gt 0 ]; do
     --init) init=$2 ;;
     --analyser) analyser=$2 ;;
     --ptyhold) ptyhold=$2 ;;
+    --usbhost) usbhost=$2 ;;
+    --objcopy) objcopy=$2 ;;
     --qemu) qemu=$2 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
     esac
     shift 2
 done
-for v in cache work guest library init analyser ptyhold; do
+for v in cache work guest library init analyser ptyhold usbhost objcopy; do
     [ -n "${!v:-}" ] || { echo "run.sh: --$v is required" >&2; exit 2; }
 done
 
@@ -39,49 +42,146 @@ command -v "$qemu" >/dev/null || fail "$qemu not found (Debian package qemu-syst
 command -v cpio >/dev/null || fail "cpio not found (Debian package cpio)"
 [ -f "$library" ] || fail "the serial-line library $library has not been built"
 
-# The cloud kernel of the running release: the flavour's meta-package names it; if that changes,
-# the newest versioned cloud image apt knows.
+# A kernel of the running release: the flavour's meta-package names it; if that changes, the
+# newest versioned image apt knows. $1: the meta-package, $2: the pattern of versioned names.
 kernel_package() {
     local name
-    name=$(apt-cache depends linux-image-cloud-amd64 2>/dev/null |
-        sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*-cloud-amd64\)$/\1/p' | head -n 1)
+    name=$(apt-cache depends "$1" 2>/dev/null |
+        sed -n "s/^ *Depends: \($2\)\$/\1/p" | head -n 1)
     if [ -z "$name" ]; then
-        name=$(apt-cache search --names-only '^linux-image-[0-9][^ ]*-cloud-amd64$' 2>/dev/null |
+        name=$(apt-cache search --names-only "^$2\$" 2>/dev/null |
             awk '{ print $1 }' | sort -V | tail -n 1)
     fi
     echo "$name"
+}
+# The cloud kernel boots fastest, and has the 8250 driver built in but no USB. The generic one
+# has xHCI, usbserial and the FTDI driver as modules.
+cloud_kernel() { kernel_package linux-image-cloud-amd64 'linux-image-[0-9][^ ]*-cloud-amd64'; }
+usb_kernel() { kernel_package linux-image-amd64 'linux-image-[0-9][0-9.]*-[0-9][0-9]*-amd64'; }
+
+# The USB boot's drivers, the adapter's and the host controller's, and what they need.
+usb_modules=(xhci-pci ftdi_sio)
+
+cached() {
+    [ -f "$cache/vmlinuz" ] && [ -x "$cache/busybox" ] && [ -f "$cache/usb/kernel" ] &&
+        [ -s "$cache/usb/modules/order" ]
+}
+
+# The modules in the order they load: each after the ones its .modinfo names in depends= (the
+# package ships no modules.dep). Module names say "-" or "_" alike. $1: where the package's
+# drivers were extracted; the order goes to standard output, one file a line.
+module_order() {
+    local tree=$1 f name
+    declare -A path=() seen=()
+    while IFS= read -r f; do
+        name=$(basename "$f")
+        name=${name%%.ko*}
+        path[${name//-/_}]=$f
+    done < <(find "$tree" -name '*.ko' -o -name '*.ko.xz')
+    visit() {
+        local key=${1//-/_} file deps dep
+        [ -z "${seen[$key]:-}" ] || return 0
+        seen[$key]=1
+        file=${path[$key]:-}
+        [ -n "$file" ] || fail "the kernel package has no module $1"
+        case $file in
+        *.xz) xz -dc "$file" >"${file%.xz}" && file=${file%.xz} ;;
+        esac
+        deps=$("$objcopy" -O binary --only-section=.modinfo "$file" /dev/stdout |
+            tr '\0' '\n' | sed -n 's/^depends=//p')
+        for dep in ${deps//,/ }; do visit "$dep"; done
+        echo "$file"
+    }
+    for name in "${usb_modules[@]}"; do visit "$name"; done
+}
+
+# The ELF kernel inside a compressed image: QEMU boots it directly (PVH), seconds sooner under
+# TCG than the image, which first unpacks itself. Debian's images hold it XZ-compressed. Without
+# xz, or with no such payload, the image itself is booted.
+extract_vmlinux() {
+    local image=$1 out=$2 pos
+    command -v xz >/dev/null || return 1
+    for pos in $(LC_ALL=C grep -abo $'\xfd7zXZ' "$image" | cut -d: -f1); do
+        tail -c +$((pos + 1)) "$image" | xz -dc --single-stream >"$out" 2>/dev/null || true
+        [ "$(head -c 4 "$out" | tail -c 3)" = ELF ] && return 0
+    done
+    rm -f "$out"
+    return 1
+}
+
+# Members of a package matching the patterns, into a directory.
+extract() {
+    local deb=$1 into=$2
+    shift 2
+    dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$into" --wildcards "$@"
 }
 
 fetch() {
     mkdir -p "$cache"
     exec 9>"$cache/.lock"
     flock 9 # two runs at once share one download
-    if [ -f "$cache/vmlinuz" ] && [ -x "$cache/busybox" ]; then
-        echo "realdriver: cached kernel $(cat "$cache/kernel-package" 2>/dev/null) and busybox"
+    if cached; then
+        echo "realdriver: cached kernels $(cat "$cache/kernel-package" 2>/dev/null)," \
+            "$(cat "$cache/usb/kernel-package" 2>/dev/null) and busybox"
         return
     fi
-    local kernel
-    kernel=$(kernel_package)
-    if [ -z "$kernel" ] && [ "$(id -u)" -eq 0 ]; then
+    local kernel usb
+    kernel=$(cloud_kernel)
+    usb=$(usb_kernel)
+    if { [ -z "$kernel" ] || [ -z "$usb" ]; } && [ "$(id -u)" -eq 0 ]; then
         apt-get update -qq >/dev/null 2>&1 || true # a fresh machine may have no package lists
-        kernel=$(kernel_package)
+        kernel=$(cloud_kernel)
+        usb=$(usb_kernel)
     fi
     [ -n "$kernel" ] || fail "no cloud kernel package known to apt (run apt-get update)"
-    echo "realdriver: downloading $kernel and busybox-static"
-    local tmp
+    [ -n "$usb" ] || fail "no generic kernel package known to apt (run apt-get update)"
+    echo "realdriver: downloading $kernel, $usb and busybox-static"
+    # Not local: the trap runs once the function is left.
     tmp=$(mktemp -d "$cache/fetch.XXXXXX")
     trap 'rm -rf "$tmp"' EXIT # also when a step below fails
     local sandbox=()
     [ "$(id -u)" -eq 0 ] && sandbox=(-o APT::Sandbox::User=root)
-    (cd "$tmp" && apt-get download -q "${sandbox[@]}" "$kernel" busybox-static >/dev/null) ||
-        fail "apt-get download $kernel busybox-static failed"
-    mkdir "$tmp/x"
-    for deb in "$tmp"/*.deb; do dpkg-deb -x "$deb" "$tmp/x"; done
-    local image
-    image=$(ls "$tmp"/x/boot/vmlinuz-* 2>/dev/null | head -n 1)
-    [ -n "$image" ] || fail "$kernel holds no kernel image"
-    [ -x "$tmp/x/bin/busybox" ] || fail "busybox-static holds no bin/busybox"
-    cp "$tmp/x/bin/busybox" "$cache/busybox.new"
+    mkdir "$tmp/debs" "$tmp/x" "$tmp/usb" "$tmp/busybox"
+    (cd "$tmp/debs" && apt-get download -q "${sandbox[@]}" "$kernel" "$usb" busybox-static \
+        >/dev/null) || fail "apt-get download $kernel $usb busybox-static failed"
+    # Of each kernel, only what is booted, and of the generic one its USB drivers: the rest is
+    # hundreds of MB. Both at once: each takes seconds of decompression.
+    extract "$tmp"/debs/"${kernel}"_*.deb "$tmp/x" '*/boot/vmlinuz-*' &
+    local cloud_extract=$!
+    extract "$tmp"/debs/"${usb}"_*.deb "$tmp/usb" '*/boot/vmlinuz-*' \
+        '*/lib/modules/*/kernel/drivers/usb/*' &
+    local usb_extract=$!
+    dpkg-deb -x "$tmp"/debs/busybox-static_*.deb "$tmp/busybox" ||
+        fail "busybox-static cannot be extracted"
+    wait "$cloud_extract" || fail "$kernel cannot be extracted"
+    wait "$usb_extract" || fail "$usb cannot be extracted"
+    local images=("$tmp"/x/boot/vmlinuz-*) usb_images=("$tmp"/usb/boot/vmlinuz-*)
+    local image=${images[0]} usb_image=${usb_images[0]}
+    [ -f "$image" ] || fail "$kernel holds no kernel image"
+    [ -f "$usb_image" ] || fail "$usb holds no kernel image"
+    local busybox="" candidate
+    for candidate in "$tmp"/busybox/bin/busybox "$tmp"/busybox/usr/bin/busybox; do
+        [ -x "$candidate" ] && busybox=$candidate && break
+    done
+    [ -n "$busybox" ] || fail "busybox-static holds no bin/busybox"
+
+    mkdir -p "$tmp/new/modules"
+    module_order "$tmp/usb" >"$tmp/order" || exit 1
+    local f
+    while IFS= read -r f; do
+        cp "$f" "$tmp/new/modules/"
+        basename "$f" >>"$tmp/new/modules/order"
+    done <"$tmp/order"
+    if extract_vmlinux "$usb_image" "$tmp/new/vmlinux"; then
+        echo vmlinux >"$tmp/new/kernel"
+    else
+        cp "$usb_image" "$tmp/new/vmlinuz"
+        echo vmlinuz >"$tmp/new/kernel"
+    fi
+    echo "$usb" >"$tmp/new/kernel-package"
+    rm -rf "$cache/usb"
+    mv "$tmp/new" "$cache/usb"
+    cp "$busybox" "$cache/busybox.new"
     cp "$image" "$cache/vmlinuz.new"
     mv "$cache/busybox.new" "$cache/busybox"
     mv "$cache/vmlinuz.new" "$cache/vmlinuz"
@@ -99,7 +199,8 @@ build_initramfs() {
     cp "$cache/busybox" "$root/bin/busybox"
     cp "$init" "$root/init"
     chmod 755 "$root/init"
-    cp "$guest"/rdlines "$guest"/rdcon "$guest"/rdexpose "$root/opt/palvrin/bin/"
+    cp "$guest"/rdlines "$guest"/rdcon "$guest"/rdexpose "$guest"/rdusb "$root/opt/palvrin/bin/"
+    cp -r "$cache/usb/modules" "$root/opt/palvrin/modules"
     cp -L "$library" "$root/opt/palvrin/lib/libport.so.1"
     local elf dep
     for elf in "$root"/opt/palvrin/bin/* "$root/opt/palvrin/lib/libport.so.1"; do
@@ -122,7 +223,8 @@ build_initramfs() {
 boot() {
     local name=$1 extra=$2
     rm -f "$work/$name.trace" "$work/$name.out"
-    local status=0
+    local status=0 began
+    began=$(date +%s.%N)
     "${priority[@]}" "$ptyhold" "$work/$name.wire" timeout "$boot_timeout" "$qemu" -machine pc -accel tcg -m 256M -smp 1 \
         -nodefaults -display none -no-reboot \
         -kernel "$cache/vmlinuz" -initrd "$work/initramfs.cpio" \
@@ -131,15 +233,61 @@ boot() {
         -chardev "file,id=out,path=$work/$name.out" -device isa-debugcon,iobase=0xe9,chardev=out \
         -msg timestamp=on -trace serial_write -D "$work/$name.trace" \
         </dev/null >"$work/$name.qemu" 2>&1 || status=$?
+    took "$name" "$began"
     if [ "$status" -ne 0 ]; then
         echo "realdriver: the $name boot ended with status $status (124: timed out)" >&2
         cat "$work/$name.qemu" >&2
     fi
 }
 
+took() {
+    awk -v name="$1" -v began="$2" -v now="$(date +%s.%N)" \
+        'BEGIN { printf "realdriver: the %s boot took %.1f s\n", name, now - began }'
+}
+
+# The USB boot: the generic kernel, its USB modules loaded by init, an xHCI controller with an
+# FTDI adapter on a file back end (a null one never attaches), every control request to the
+# adapter traced. The 16550 stays, for the step marks only. The adapter is pulled out and
+# plugged in again at the guest's request, through QMP.
+adapter=driver=usb-serial,id=ftdi0,bus=xhci.0,port=1,chardev=wire,serial=RD000001
+boot_usb() {
+    local name=usb
+    rm -f "$work/$name.trace" "$work/$name.out" "$work/$name.plugs"
+    local kernel
+    kernel=$cache/usb/$(cat "$cache/usb/kernel")
+    # Socket paths have a length limit that a build tree's path may pass.
+    local sockets
+    sockets=$(mktemp -d /tmp/rdusb.XXXXXX)
+    local status=0 began
+    began=$(date +%s.%N)
+    "${priority[@]}" "$usbhost" --qmp "$sockets/qmp" --plug "$sockets/plug" --device "$adapter" \
+        --log "$work/$name.plugs" -- \
+        timeout "$boot_timeout" "$qemu" -machine pc -accel tcg -m 256M -smp 1 \
+        -nodefaults -display none -no-reboot \
+        -kernel "$kernel" -initrd "$work/initramfs.cpio" \
+        -append "quiet panic=-1 8250.nr_uarts=4 rdboot=$name" \
+        -chardev socket,id=qmp,path="$sockets/qmp" -mon chardev=qmp,mode=control \
+        -chardev null,id=com2 -device isa-serial,chardev=com2,index=1 \
+        -chardev "file,id=out,path=$work/$name.out" -device isa-debugcon,iobase=0xe9,chardev=out \
+        -chardev socket,id=plug,path="$sockets/plug" -device isa-debugcon,iobase=0xea,chardev=plug \
+        -device qemu-xhci,id=xhci \
+        -chardev "file,id=wire,path=$work/$name.wire" -device "${adapter#driver=}" \
+        -msg timestamp=on -trace serial_write -trace usb_serial_handle_control \
+        -trace usb_serial_set_baud -trace usb_serial_reset -D "$work/$name.trace" \
+        </dev/null >"$work/$name.qemu" 2>&1 || status=$?
+    rm -rf "$sockets"
+    took "$name" "$began"
+    if [ "$status" -ne 0 ]; then
+        echo "realdriver: the $name boot ended with status $status (124: timed out)" >&2
+        cat "$work/$name.qemu" "$work/$name.plugs" >&2
+    fi
+}
+
 analyse() {
+    rm -f "$work/rerun"
     "$analyser" --main "$work/main.trace" "$work/main.out" \
-        --console "$work/console.trace" "$work/console.out"
+        --console "$work/console.trace" "$work/console.out" \
+        --usb "$work/usb.trace" "$work/usb.out" --rerun "$work/rerun"
 }
 
 # Ahead of other load where this user may: the figures are host times of an emulated CPU, which
@@ -157,14 +305,28 @@ mkdir -p "$work"
 fetch
 build_initramfs
 boot main ""
-boot console "console=ttyS1"
+# The console boot asserts no time, so it runs beside the USB boot's own start-up (kernel,
+# modules, the adapter found), and behind it in priority.
+(
+    priority=()
+    boot console "console=ttyS1"
+) &
+console=$!
+boot_usb
+wait "$console"
 status=0
 analyse || status=$?
 if [ "$status" -eq 3 ]; then
     # Nothing but time limits failed: a burst of load on the host does that, a fault in the
-    # library does it again.
-    echo "realdriver: only time limits failed; booting the main scenarios once more"
-    boot main ""
+    # library does it again. Only the boots where they failed run again.
+    echo "realdriver: only time limits failed; booting $(tr '\n' ' ' <"$work/rerun")once more"
+    while IFS= read -r name; do
+        case $name in
+        usb) boot_usb ;;
+        console) boot console "console=ttyS1" ;;
+        *) boot "$name" "" ;;
+        esac
+    done <"$work/rerun"
     status=0
     analyse || status=$?
 fi

@@ -1,5 +1,5 @@
 /* What every guest driver shares: marks in the UART trace, report lines on the guest's output,
- * and the serial-line library loaded the way the program loads it. */
+ * standard error captured, and the serial-line library loaded the way the program loads it. */
 #ifndef RD_GUEST_H
 #define RD_GUEST_H
 
@@ -12,8 +12,11 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/io.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 /* Report lines: "rd s<N> <key> <value>"; the analyser reads them next to the trace. */
 static inline void rd_say(int scenario, const char *key, const char *format, ...)
@@ -47,11 +50,87 @@ static inline void rd_mark(unsigned value)
     outb((unsigned char)value, RD_UART_BASE + 7);
 }
 
+/* A request to the host, which answers by plugging or unplugging the USB adapter. */
+static inline void rd_request(char request)
+{
+    static int allowed = 0;
+    if (!allowed) {
+        if (ioperm(RD_PLUGCON, 1, 1) != 0)
+            rd_fail("ioperm on the plug requests' port");
+        allowed = 1;
+    }
+    outb((unsigned char)request, RD_PLUGCON);
+}
+
 static inline int64_t rd_now_ns(void)
 {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+}
+
+/* Standard error of library calls, kept in a file so that any length fits. */
+static inline int rd_capture_begin(void)
+{
+    fflush(stderr);
+    int saved = dup(2);
+    FILE *file = tmpfile();
+    if (saved < 0 || !file)
+        rd_fail("capture standard error");
+    dup2(fileno(file), 2);
+    fclose(file); /* fd 2 keeps it */
+    return saved;
+}
+
+/* Reports each captured line as "<key> <line>" and returns how many there were. */
+static inline int rd_capture_end(int saved, int scenario, const char *key)
+{
+    fflush(stderr);
+    int captured = dup(2);
+    dup2(saved, 2);
+    close(saved);
+    FILE *file = fdopen(captured, "r");
+    if (!file)
+        rd_fail("read captured standard error");
+    rewind(file);
+    char line[512];
+    int lines = 0;
+    while (fgets(line, sizeof line, file)) {
+        line[strcspn(line, "\n")] = 0;
+        rd_say(scenario, key, "%s", line);
+        ++lines;
+    }
+    fclose(file);
+    return lines;
+}
+
+/* The library's descriptor of a device, found through /proc: the drivers open none. A node
+ * removed while open still counts ("/dev/ttyUSB0 (deleted)"). */
+static inline int rd_library_fd(const char *device)
+{
+    const size_t length = strlen(device);
+    for (int fd = 3; fd < 64; ++fd) {
+        char link[64], target[256];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        target[n] = 0;
+        if (strncmp(target, device, length) == 0
+            && (target[length] == 0 || strcmp(target + length, " (deleted)") == 0))
+            return fd;
+    }
+    return -1;
+}
+
+static inline void rd_describe_status(int status, char *text, size_t size)
+{
+    if (WIFEXITED(status))
+        snprintf(text, size, "exited %d", WEXITSTATUS(status));
+    else if (WIFSIGNALED(status))
+        snprintf(text, size, "signal %d", WTERMSIG(status));
+    else
+        snprintf(text, size, "status %d", status);
 }
 
 /* The library's entry points, resolved from libport.so.1 by name as the program does. */

@@ -27,12 +27,29 @@ drive() {
 }
 
 echo "rd boot $rdboot" >&3
+if [ "$rdboot" = usb ]; then
+    # The adapter's driver and what it needs, in the order the host read from their
+    # dependencies; then COM2 on the adapter's stable name, as a user maps it.
+    for module in $(cat /opt/palvrin/modules/order); do
+        insmod "/opt/palvrin/modules/$module" || echo "rd fatal insmod $module failed" >&3
+    done
+    link=$(rdusb link)
+    if [ -e "$link" ]; then
+        export PORT_COM2="$link"
+    else
+        echo "rd fatal no stable name for the adapter: $link" >&3
+    fi
+fi
 drive rdlines run
 if [ "$rdboot" = console ]; then
     drive rdlines console
+elif [ "$rdboot" = usb ]; then
+    drive rdlines lines 8
+    drive rdlines orphan 10
+    drive rdusb replug
 else
-    drive rdlines lines
-    drive rdlines orphan
+    drive rdlines lines 1
+    drive rdlines orphan 3
     drive rdlines second
     drive rdlines absent
     drive rdexpose wire

@@ -6,6 +6,7 @@
 //   rdexpose sim    on the library's simulated interface (PORT_COM2=sim), reporting its record
 #include "Exposure.h"
 #include "PortLines.h"
+#include "standins.h"
 
 extern "C" {
 #include "guest.h"
@@ -23,62 +24,11 @@ namespace {
 
 constexpr int Scenario = 7;
 constexpr int SelectedSeconds = 3;
-constexpr time_t IntervalSeconds = 1; // Tdown's interval
 
 struct LoggedCall
 {
     std::int64_t ns;
     std::string call;
-};
-
-class Window : public WindowControls
-{
-public:
-    Exposure *exposure = nullptr;
-    bool timerOn = false;
-    bool closed = false;
-    timespec deadline{};
-    std::map<Label, std::string> texts{{Label::Lmin, ""}, {Label::Lsec, ""}, {Label::Lcount, ""}};
-    std::map<ScrollBar, int> values{{ScrollBar::MinScrol, 0}, {ScrollBar::SecScrol, 0}};
-
-    std::string text(Label label) const override { return texts.at(label); }
-    void setText(Label label, const std::string &text) override { texts[label] = text; }
-    int value(ScrollBar bar) const override { return values.at(bar); }
-    void setValue(ScrollBar bar, int value) override
-    {
-        if (values[bar] == value)
-            return;
-        values[bar] = value;
-        if (bar == ScrollBar::MinScrol)
-            exposure->minutesSelection();
-        else
-            exposure->secondsSelection();
-    }
-    void setEnabled(ScrollBar, bool) override { }
-    void setFocus(ScrollBar) override { }
-    void setEnabled(Button, bool) override { }
-    void setLed(LedColour) override { }
-    void setTimerOn(bool on) override
-    {
-        if (on && !timerOn) {
-            clock_gettime(CLOCK_MONOTONIC, &deadline);
-            advance();
-        }
-        timerOn = on;
-    }
-    void closeWindow() override { closed = true; }
-
-    // The next tick is one full interval after the previous deadline, not after the tick ran.
-    void advance() { deadline.tv_sec += IntervalSeconds; }
-};
-
-class Notice : public UserNotice
-{
-public:
-    std::vector<std::string> messages;
-    int beeps = 0;
-    void showMessage(const std::string &text) override { messages.push_back(text); }
-    void beep() override { ++beeps; }
 };
 
 // The library through the program's bridge, each call logged with its time.

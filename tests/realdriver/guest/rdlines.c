@@ -1,10 +1,12 @@
-/* Guest driver for the line scenarios: runs the serial-line library against the kernel's 8250
- * driver, marks each step in the UART trace and reports what the library returned.
- *   rdlines lines     open COM2, then DTR/RTS/TXD on it (scenarios 1 and 2)
- *   rdlines orphan    holders that end without closing (scenario 3)
- *   rdlines second    a second process while the port is held (scenario 4)
- *   rdlines console   COM2 while it is the kernel console (scenario 5)
- *   rdlines absent    ports without a UART, and no carrier (scenario 6)
+/* Guest driver for the line scenarios: runs the serial-line library against the kernel's driver
+ * (the 8250's, or the USB adapter's), marks each step in the UART trace and reports what the
+ * library returned.
+ *   rdlines lines N     open COM2, then DTR/RTS/TXD on it (scenarios N and N+1: 1 and 2 on
+ *                       the 16550, 8 and 9 on the adapter)
+ *   rdlines orphan N    holders that end without closing (scenario N: 3, or 10)
+ *   rdlines second      a second process while the port is held (scenario 4)
+ *   rdlines console     COM2 while it is the kernel console (scenario 5)
+ *   rdlines absent      ports without a UART, and no carrier (scenario 6)
  * The other sub-commands are the child processes these start. */
 #define _GNU_SOURCE
 #include "guest.h"
@@ -26,107 +28,58 @@ static const gid_t DialoutGroup = 20;
 static const char *self_path;
 static struct rd_port port;
 
-/* Standard error of a library call, kept in a file so that any length fits. */
-static int capture_begin(void)
+static int lines(int scenario)
 {
-    fflush(stderr);
-    int saved = dup(2);
-    FILE *file = tmpfile();
-    if (saved < 0 || !file)
-        rd_fail("capture standard error");
-    dup2(fileno(file), 2);
-    fclose(file); /* fd 2 keeps it */
-    return saved;
-}
-
-/* Reports each captured line as "<key> <line>" and returns how many there were. */
-static int capture_end(int saved, int scenario, const char *key)
-{
-    fflush(stderr);
-    int captured = dup(2);
-    dup2(saved, 2);
-    close(saved);
-    FILE *file = fdopen(captured, "r");
-    if (!file)
-        rd_fail("read captured standard error");
-    rewind(file);
-    char line[512];
-    int lines = 0;
-    while (fgets(line, sizeof line, file)) {
-        line[strcspn(line, "\n")] = 0;
-        rd_say(scenario, key, "%s", line);
-        ++lines;
-    }
-    fclose(file);
-    return lines;
-}
-
-/* The library's descriptor of an open device, found through /proc: the driver opens none. */
-static int library_fd(const char *device)
-{
-    for (int fd = 3; fd < 64; ++fd) {
-        char link[64], target[256];
-        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        ssize_t n = readlink(link, target, sizeof target - 1);
-        if (n <= 0)
-            continue;
-        target[n] = 0;
-        if (strcmp(target, device) == 0)
-            return fd;
-    }
-    return -1;
-}
-
-static int lines(void)
-{
-    rd_say(1, "begin", "-");
-    rd_mark(RD_S1_BEGIN);
+    const int next = scenario + 1;
+    rd_say(scenario, "begin", "-");
+    rd_mark(RD_MARK(scenario, RD_OPEN_BEGIN));
     int16_t opened = port.opencom(Com2);
-    rd_mark(RD_S1_OPENED);
-    rd_say(1, "opencom", "%d", opened);
+    rd_mark(RD_MARK(scenario, RD_OPEN_OPENED));
+    rd_say(scenario, "opencom", "%d", opened);
     if (!opened)
         return 1;
 
-    rd_say(2, "begin", "-");
-    rd_mark(RD_S2_BEGIN);
+    rd_say(next, "begin", "-");
+    rd_mark(RD_MARK(next, RD_LINES_BEGIN));
     /* One second from just before DTR(1), so the pulse is the calls' own latency apart. */
     struct timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += 1;
     int16_t on = port.dtr(1);
-    rd_mark(RD_S2_DTR_ON);
+    rd_mark(RD_MARK(next, RD_LINES_DTR_ON));
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, NULL) == EINTR)
         ;
     int16_t off = port.dtr(0);
-    rd_mark(RD_S2_DTR_OFF);
+    rd_mark(RD_MARK(next, RD_LINES_DTR_OFF));
     int16_t rts = port.rts(0);
-    rd_mark(RD_S2_RTS_OFF);
+    rd_mark(RD_MARK(next, RD_LINES_RTS_OFF));
     int16_t brk = port.txd(1);
-    rd_mark(RD_S2_BREAK_ON);
+    rd_mark(RD_MARK(next, RD_LINES_BREAK_ON));
     int16_t unbrk = port.txd(0);
-    rd_mark(RD_S2_BREAK_OFF);
+    rd_mark(RD_MARK(next, RD_LINES_BREAK_OFF));
     int16_t closed = port.closecom();
-    rd_mark(RD_S2_END);
-    rd_say(2, "results", "dtr1=%d dtr0=%d rts0=%d txd1=%d txd0=%d closecom=%d", on, off, rts, brk,
-           unbrk, closed);
+    rd_mark(RD_MARK(next, RD_END_STEP));
+    rd_say(next, "results", "dtr1=%d dtr0=%d rts0=%d txd1=%d txd0=%d closecom=%d", on, off, rts,
+           brk, unbrk, closed);
     return 0;
 }
 
-/* Scenario 3's child: opens, raises DTR, then ends the way it is told without CLOSECOM. */
-static int orphan_child(const char *way, int ready_fd)
+/* The orphan scenario's child: opens, raises DTR, then ends the way it is told without
+ * CLOSECOM. */
+static int orphan_child(int scenario, const char *way, int ready_fd)
 {
     if (!port.opencom(Com2))
         return 3;
     if (!port.dtr(1))
         return 4;
     if (strcmp(way, "exit") == 0) {
-        rd_mark(RD_S3_ENDING(0));
+        rd_mark(RD_MARK(scenario, RD_ORPHAN_ENDING(0)));
         exit(0);
     }
     if (strcmp(way, "abort") == 0) {
         struct rlimit none = {0, 0}; /* no core file to write on the way out */
         setrlimit(RLIMIT_CORE, &none);
-        rd_mark(RD_S3_ENDING(2));
+        rd_mark(RD_MARK(scenario, RD_ORPHAN_ENDING(2)));
         abort();
     }
     /* "kill": the parent marks and sends SIGKILL once told the line is high. */
@@ -137,50 +90,42 @@ static int orphan_child(const char *way, int ready_fd)
         pause();
 }
 
-static void describe_status(int status, char *text, size_t size)
+static int orphan(int scenario)
 {
-    if (WIFEXITED(status))
-        snprintf(text, size, "exited %d", WEXITSTATUS(status));
-    else if (WIFSIGNALED(status))
-        snprintf(text, size, "signal %d", WTERMSIG(status));
-    else
-        snprintf(text, size, "status %d", status);
-}
-
-static int orphan(void)
-{
-    static const char *const ways[RD_S3_WAYS] = {"exit", "kill", "abort"};
-    rd_say(3, "begin", "-");
-    for (int w = 0; w < RD_S3_WAYS; ++w) {
+    static const char *const ways[RD_ORPHAN_WAYS] = {"exit", "kill", "abort"};
+    rd_say(scenario, "begin", "-");
+    for (int w = 0; w < RD_ORPHAN_WAYS; ++w) {
         int ready[2];
         if (pipe(ready) != 0)
             rd_fail("pipe");
-        rd_mark((unsigned)RD_S3_BEGIN(w));
+        rd_mark(RD_MARK(scenario, RD_ORPHAN_BEGIN(w)));
         pid_t child = fork();
         if (child == 0) {
             close(ready[0]);
-            char fd_text[16];
+            char fd_text[16], scenario_text[16];
             snprintf(fd_text, sizeof fd_text, "%d", ready[1]);
-            execl(self_path, self_path, "orphan-child", ways[w], fd_text, (char *)NULL);
+            snprintf(scenario_text, sizeof scenario_text, "%d", scenario);
+            execl(self_path, self_path, "orphan-child", scenario_text, ways[w], fd_text,
+                  (char *)NULL);
             _exit(127);
         }
         close(ready[1]);
         if (w == 1) {
             char c;
             if (read(ready[0], &c, 1) == 1) {
-                rd_mark((unsigned)RD_S3_ENDING(1));
+                rd_mark(RD_MARK(scenario, RD_ORPHAN_ENDING(1)));
                 kill(child, SIGKILL);
             }
         }
         close(ready[0]);
         int status = 0;
         waitpid(child, &status, 0);
-        rd_mark((unsigned)RD_S3_REAPED(w));
+        rd_mark(RD_MARK(scenario, RD_ORPHAN_REAPED(w)));
         char text[64];
-        describe_status(status, text, sizeof text);
-        rd_say(3, ways[w], "%s", text);
+        rd_describe_status(status, text, sizeof text);
+        rd_say(scenario, ways[w], "%s", text);
     }
-    rd_mark(RD_S3_END);
+    rd_mark(RD_MARK(scenario, RD_END_STEP));
     return 0;
 }
 
@@ -230,7 +175,7 @@ static int attempt(int scenario, const char *who, int as_user)
     int status = 0;
     waitpid(child, &status, 0);
     char text[64];
-    describe_status(status, text, sizeof text);
+    rd_describe_status(status, text, sizeof text);
     snprintf(key, sizeof key, "%s_status", who);
     rd_say(scenario, key, "%s", text);
     if (!WIFEXITED(status) || WEXITSTATUS(status) > 1)
@@ -286,9 +231,9 @@ static int console(void)
 {
     rd_say(5, "begin", "-");
     rd_mark(RD_S5_BEGIN);
-    int saved = capture_begin();
+    int saved = rd_capture_begin();
     int16_t opened = port.opencom(Com2);
-    capture_end(saved, 5, "said");
+    rd_capture_end(saved, 5, "said");
     rd_mark(RD_S5_OPENED);
     rd_say(5, "opencom", "%d", opened);
     int16_t dtr = port.dtr(1); /* with no port open, this must do nothing */
@@ -318,12 +263,12 @@ static int absent(void)
     static const unsigned done[2] = {RD_S6_COM3_DONE, RD_S6_COM4_DONE};
     for (int i = 0; i < 2; ++i) {
         char key[32];
-        int saved = capture_begin();
+        int saved = rd_capture_begin();
         rd_mark(call[i]);
         int16_t opened = port.opencom(modes[i]);
         rd_mark(done[i]);
         snprintf(key, sizeof key, "%s_said", names[i]);
-        capture_end(saved, 6, key);
+        rd_capture_end(saved, 6, key);
         snprintf(key, sizeof key, "%s_open", names[i]);
         rd_say(6, key, "%d", opened);
         if (opened)
@@ -334,7 +279,7 @@ static int absent(void)
     rd_mark(RD_S6_COM2_DONE);
     alarm(0);
     rd_say(6, "com2_open", "%d", opened);
-    int fd = library_fd("/dev/ttyS1");
+    int fd = rd_library_fd("/dev/ttyS1");
     int lines = 0;
     if (fd >= 0 && ioctl(fd, TIOCMGET, &lines) == 0)
         rd_say(6, "carrier", "%d", (lines & TIOCM_CAR) ? 1 : 0);
@@ -358,12 +303,12 @@ int main(int argc, char **argv)
         rd_mark(RD_RUN_B);
         return 0;
     }
-    if (strcmp(command, "lines") == 0)
-        return lines();
-    if (strcmp(command, "orphan") == 0)
-        return orphan();
-    if (strcmp(command, "orphan-child") == 0 && argc == 4)
-        return orphan_child(argv[2], atoi(argv[3]));
+    if (strcmp(command, "lines") == 0 && argc == 3)
+        return lines(atoi(argv[2]));
+    if (strcmp(command, "orphan") == 0 && argc == 3)
+        return orphan(atoi(argv[2]));
+    if (strcmp(command, "orphan-child") == 0 && argc == 5)
+        return orphan_child(atoi(argv[2]), argv[3], atoi(argv[4]));
     if (strcmp(command, "second") == 0)
         return second();
     if (strcmp(command, "second-try") == 0)

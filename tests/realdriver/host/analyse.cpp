@@ -1,7 +1,9 @@
-// Asserts each line scenario on the UART's register-write trace of the boots, beside what the
-// guest drivers reported, and prints each one's measured figure.
-//   rd_analyse --main TRACE OUT --console TRACE OUT
-// Exit status 0 when every scenario held, 3 when only time limits failed, 1 otherwise.
+// Asserts each line scenario on the trace of what reached the wire in the boots (the 16550's
+// register writes, the USB adapter's control requests), beside what the guest drivers reported,
+// and prints each one's measured figure.
+//   rd_analyse --main TRACE OUT --console TRACE OUT --usb TRACE OUT [--rerun FILE]
+// Exit status 0 when every scenario held, 3 when only time limits failed (FILE then names the
+// boots to run again, one a line), 1 otherwise.
 #include "trace.h"
 
 #include "marks.h"
@@ -9,6 +11,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -29,6 +32,8 @@ constexpr double PulseToleranceMs = 3.0; // a timed DTR pulse against its durati
 constexpr double EndLowMaxMs = 10.0;     // a holder's end, until both lines are low
 constexpr double AtOnceMaxMs = 100.0;    // an open that must not wait for anything
 constexpr double LogAgainstWireMs = 2.0; // the exposure's calls and records against the wire
+constexpr double QuietCallsMaxMs = 50.0; // line calls with the adapter gone: none may wait
+constexpr long SelectedSecondsUsb = 10;  // the exposures of the USB boot
 constexpr unsigned Divisor1200 = 0x60;   // 115200 / 1200
 
 const char *const Com2Mode = "COM2,1200,N,8,1";
@@ -61,6 +66,10 @@ public:
         : number(number), title(std::move(title)), trace(boot.trace), out(boot.out)
     {
     }
+
+    // This scenario's mark of a step.
+    unsigned step(unsigned value) const { return RD_MARK(number, value); }
+    bool usb() const { return trace.wire() == Trace::Wire::UsbAdapter; }
 
     const int number;
     const std::string title;
@@ -133,17 +142,17 @@ struct Edge
     bool high;
 };
 
-// Changes of the MCR or LCR bit `mask` between two writes.
+// Changes of the MCR or LCR bit `mask` between two writes, as the state after each write has it
+// (a reset of the adapter counts too).
 std::vector<Edge> edges(const Trace &trace, std::size_t from, std::size_t to, unsigned reg,
                         unsigned mask)
 {
+    const auto bit
+        = [reg, mask](const Uart &u) { return ((reg == Trace::Mcr ? u.mcr : u.lcr) & mask) != 0; };
     std::vector<Edge> found;
-    bool level
-        = ((reg == Trace::Mcr ? trace.before(from + 1).mcr : trace.before(from + 1).lcr) & mask)
-        != 0;
-    for (std::size_t i : trace.between(from, to, int(reg))) {
-        const unsigned v = trace.writes()[i].value;
-        const bool high = (v & mask) != 0;
+    bool level = bit(trace.before(from + 1));
+    for (std::size_t i : trace.between(from, to)) {
+        const bool high = bit(trace.writes()[i].after);
         if (high != level)
             found.push_back({i, high});
         level = high;
@@ -151,12 +160,12 @@ std::vector<Edge> edges(const Trace &trace, std::size_t from, std::size_t to, un
     return found;
 }
 
-// The MCR write from which DTR and RTS stay low up to `to`, if they end low.
+// The write from which DTR and RTS stay low up to `to`, if they end low.
 std::optional<std::size_t> loweredAfter(const Trace &trace, std::size_t from, std::size_t to)
 {
     std::size_t low = 0;
     bool isLow = false;
-    for (std::size_t i : trace.between(from, to, Trace::Mcr)) {
+    for (std::size_t i : trace.between(from, to)) {
         const Uart &u = trace.writes()[i].after;
         if (u.dtr() || u.rts()) {
             isLow = false; // raised again: only the last lowering counts
@@ -170,33 +179,45 @@ std::optional<std::size_t> loweredAfter(const Trace &trace, std::size_t from, st
     return low;
 }
 
+// The first write from `from` on that raises DTR or RTS: on an open, the kernel's raise.
+std::optional<std::size_t> firstRaise(const Trace &trace, std::size_t from, std::size_t to)
+{
+    for (std::size_t i : trace.between(from, to, Trace::Mcr))
+        if (trace.writes()[i].after.mcr & (Uart::Dtr | Uart::Rts))
+            return i;
+    return std::nullopt;
+}
+
 std::string hex(unsigned v)
 {
     return text("0x%02x", v);
 }
 
-// 1: OPENCOM on COM2 leaves both lines low within 2 ms of the kernel's raise, at 1200 8N1.
+// A write as its figure shows it: "MCR 0x0b" on the 16550, the request's value on the adapter.
+std::string shownValue(const Scenario &s, std::size_t index)
+{
+    return s.usb() ? hex(s.trace.writes()[index].raw) : hex(s.trace.writes()[index].value);
+}
+
+// 1 and 8: OPENCOM on COM2 leaves both lines low within 2 ms of the kernel's raise, at 1200 8N1.
 void openCom2(Scenario &s)
 {
     std::vector<std::size_t> at;
-    if (!s.marks({RD_S1_BEGIN, RD_S1_OPENED, RD_S2_BEGIN}, at))
+    if (!s.marks(
+            {s.step(RD_OPEN_BEGIN), s.step(RD_OPEN_OPENED), RD_MARK(s.number + 1, RD_LINES_BEGIN)},
+            at))
         return;
     s.reported("opencom", 1, "OPENCOM(\"COM2,1200,N,8,1\")");
     const std::size_t begin = at[0], opened = at[1], next = at[2];
-    // The kernel raises both on open; the first MCR write with either bit set is that raise.
-    std::optional<std::size_t> raise;
-    for (std::size_t i : s.trace.between(begin, next, Trace::Mcr))
-        if (s.trace.writes()[i].value & (Uart::Dtr | Uart::Rts)) {
-            raise = i;
-            break;
-        }
+    // The kernel raises both on open; the first write that sets either is that raise.
+    const auto raise = firstRaise(s.trace, begin, next);
     if (!s.check(raise.has_value(),
                  "no raise of DTR/RTS seen on open: the trace does not show the kernel's open"))
         return;
     auto low = loweredAfter(s.trace, *raise, next);
-    const unsigned raised = s.trace.writes()[*raise].value;
-    s.check((raised & (Uart::Dtr | Uart::Rts)) == (Uart::Dtr | Uart::Rts),
-            "the kernel's raise " + hex(raised) + " is not DTR and RTS together");
+    const Uart raised = s.trace.writes()[*raise].after;
+    s.check(raised.dtr() && raised.rts(),
+            "the kernel's raise " + s.trace.shown(*raise) + " is not DTR and RTS together");
     if (!s.check(low.has_value() && *low < opened,
                  "DTR/RTS not low from OPENCOM's return on (MCR " + hex(s.trace.before(opened).mcr)
                      + " at its return, " + hex(s.trace.before(next).mcr) + " later)"))
@@ -205,31 +226,39 @@ void openCom2(Scenario &s)
     s.timing(blip <= OpenBlipMaxMs,
              text("DTR/RTS high %.3f ms after the kernel's raise, more than %.1f ms", blip,
                   OpenBlipMaxMs));
-    s.figure(text("DTR and RTS low again %.3f ms after the kernel raised them (MCR %s, then %s)",
-                  blip, hex(raised).c_str(), hex(s.trace.writes()[*low].value).c_str()));
+    s.figure(text("DTR and RTS low again %.3f ms after the kernel raised them (%s %s, then %s)",
+                  blip, s.usb() ? "modem control" : "MCR", shownValue(s, *raise).c_str(),
+                  shownValue(s, *low).c_str()));
 
     const Uart u = s.trace.before(opened);
-    s.check(u.divisor() == Divisor1200,
-            text("divisor %#06x, not %#06x (1200 baud)", u.divisor(), Divisor1200));
+    s.check(u.baud == 1200, text("%u baud, not 1200", u.baud));
     s.check(u.format() == "8N1",
             "line format " + u.format() + " (LCR " + hex(u.lcr) + "), not 8N1");
     s.check(!u.brk(), "break set after OPENCOM");
+    if (s.usb()) {
+        s.figure(text("%u baud, data format %s", u.baud, u.format().c_str()));
+        return;
+    }
+    s.check(u.divisor() == Divisor1200,
+            text("divisor %#06x, not %#06x (1200 baud)", u.divisor(), Divisor1200));
     s.check(!(u.lcr & Uart::Dlab), "divisor latch left selected");
-    s.figure(text("divisor %#06x = %u baud, LCR %s = %s", u.divisor(),
-                  u.divisor() ? 115200 / u.divisor() : 0, hex(u.lcr).c_str(), u.format().c_str()));
+    s.figure(text("divisor %#06x = %u baud, LCR %s = %s", u.divisor(), u.baud, hex(u.lcr).c_str(),
+                  u.format().c_str()));
 }
 
-// 2: DTR(1), 1 s, DTR(0) is a 1000 ms pulse; RTS(0) keeps RTS low; TXD sets and clears break.
+// 2 and 9: DTR(1), 1 s, DTR(0) is a 1000 ms pulse; RTS(0) keeps RTS low; TXD sets and clears
+// break.
 void lines(Scenario &s)
 {
     std::vector<std::size_t> at;
-    if (!s.marks({RD_S2_BEGIN, RD_S2_DTR_ON, RD_S2_DTR_OFF, RD_S2_RTS_OFF, RD_S2_BREAK_ON,
-                  RD_S2_BREAK_OFF, RD_S2_END},
+    if (!s.marks({s.step(RD_LINES_BEGIN), s.step(RD_LINES_DTR_ON), s.step(RD_LINES_DTR_OFF),
+                  s.step(RD_LINES_RTS_OFF), s.step(RD_LINES_BREAK_ON), s.step(RD_LINES_BREAK_OFF),
+                  s.step(RD_END_STEP)},
                  at))
         return;
     const std::size_t begin = at[0], on = at[1], off = at[2], rtsOff = at[3], brkOn = at[4],
                       brkOff = at[5], end = at[6];
-    auto results = s.out.one(2, "results");
+    auto results = s.out.one(s.number, "results");
     s.check(results && *results == "dtr1=1 dtr0=1 rts0=1 txd1=1 txd0=1 closecom=1",
             "the calls' results: " + results.value_or("(not reported)"));
 
@@ -247,12 +276,12 @@ void lines(Scenario &s)
 
     // RTS stays low through DTR's pulse and RTS(0).
     bool rtsLow = !s.trace.before(begin).rts();
-    for (std::size_t i : s.trace.between(begin, rtsOff, Trace::Mcr))
+    for (std::size_t i : s.trace.between(begin, rtsOff))
         rtsLow = rtsLow && !s.trace.writes()[i].after.rts();
     s.check(rtsLow, "RTS went high during DTR's pulse or RTS(0)");
     s.check(!s.trace.before(rtsOff).rts(), "RTS high after RTS(0)");
-    s.figure(text("RTS low throughout (%zu MCR writes)",
-                  s.trace.between(begin, rtsOff, Trace::Mcr).size()));
+    s.figure(text("RTS low throughout (%zu %s)", s.trace.between(begin, rtsOff, Trace::Mcr).size(),
+                  s.usb() ? "modem control requests" : "MCR writes"));
 
     const unsigned formatBefore = s.trace.before(rtsOff).lcr & 0x3f;
     auto brk = edges(s.trace, rtsOff, brkOff, Trace::Lcr, Uart::Break);
@@ -263,37 +292,37 @@ void lines(Scenario &s)
             text("break was not set by TXD(1) and cleared by TXD(0) (%zu changes)", brk.size()))) {
         s.check((s.trace.writes()[brk[0].index].value & 0x3f) == formatBefore,
                 "TXD(1) changed the line format");
-        s.figure(text("break set by TXD(1) (LCR %s), cleared by TXD(0) %.3f ms later (LCR %s)",
-                      hex(s.trace.writes()[brk[0].index].value).c_str(),
-                      s.ms(brk[0].index, brk[1].index),
-                      hex(s.trace.writes()[brk[1].index].value).c_str()));
+        const char *reg = s.usb() ? "data format" : "LCR";
+        s.figure(text("break set by TXD(1) (%s %s), cleared by TXD(0) %.3f ms later (%s %s)", reg,
+                      shownValue(s, brk[0].index).c_str(), s.ms(brk[0].index, brk[1].index), reg,
+                      shownValue(s, brk[1].index).c_str()));
     }
     const Uart closed = s.trace.before(end);
     s.check(!closed.dtr() && !closed.rts() && !closed.brk(),
             "after CLOSECOM: MCR " + hex(closed.mcr) + ", LCR " + hex(closed.lcr));
 }
 
-// 3: a holder that ends without CLOSECOM leaves both lines low within 10 ms, however it ends.
+// 3 and 10: a holder that ends without CLOSECOM leaves both lines low within 10 ms, however it
+// ends.
 void orphans(Scenario &s)
 {
-    static const char *const ways[RD_S3_WAYS] = {"exit", "kill", "abort"};
-    static const char *const statuses[RD_S3_WAYS] = {"exited 0", "signal 9", "signal 6"};
-    static const char *const names[RD_S3_WAYS] = {"normal exit", "SIGKILL", "SIGABRT"};
-    for (int w = 0; w < RD_S3_WAYS; ++w) {
+    static const char *const ways[RD_ORPHAN_WAYS] = {"exit", "kill", "abort"};
+    static const char *const statuses[RD_ORPHAN_WAYS] = {"exited 0", "signal 9", "signal 6"};
+    static const char *const names[RD_ORPHAN_WAYS] = {"normal exit", "SIGKILL", "SIGABRT"};
+    for (int w = 0; w < RD_ORPHAN_WAYS; ++w) {
         std::vector<std::size_t> at;
-        if (!s.marks(
-                {unsigned(RD_S3_BEGIN(w)), unsigned(RD_S3_ENDING(w)), unsigned(RD_S3_REAPED(w))},
-                at))
+        if (!s.marks({s.step(RD_ORPHAN_BEGIN(w)), s.step(RD_ORPHAN_ENDING(w)),
+                      s.step(RD_ORPHAN_REAPED(w))},
+                     at))
             return;
-        const std::size_t begin = at[0], ending = at[1], reaped = at[2];
-        auto status = s.out.one(3, ways[w]);
+        const std::size_t ending = at[1], reaped = at[2];
+        auto status = s.out.one(s.number, ways[w]);
         s.check(status && *status == statuses[w],
                 std::string(names[w]) + ": the holder ended " + status.value_or("(not reported)")
                     + ", not " + statuses[w]);
         if (!s.check(s.trace.before(ending).dtr(),
                      std::string(names[w]) + ": DTR was not high when the holder ended"))
             continue;
-        (void)begin;
         auto low = loweredAfter(s.trace, ending, reaped);
         if (!s.check(low.has_value(),
                      std::string(names[w]) + ": DTR/RTS still high (MCR "
@@ -303,8 +332,8 @@ void orphans(Scenario &s)
         s.timing(after <= EndLowMaxMs,
                  text("%s: DTR/RTS low only %.3f ms after the end, more than %.0f ms", names[w],
                       after, EndLowMaxMs));
-        s.figure(text("%s: DTR and RTS low %.3f ms after the end (MCR %s)", names[w], after,
-                      hex(s.trace.writes()[*low].value).c_str()));
+        s.figure(text("%s: DTR and RTS low %.3f ms after the end (%s %s)", names[w], after,
+                      s.usb() ? "modem control" : "MCR", shownValue(s, *low).c_str()));
     }
 }
 
@@ -461,8 +490,8 @@ void exposure(Scenario &s)
     s.check(!up.dtr() && !up.rts() && !up.brk(),
             "after start-up: MCR " + hex(up.mcr) + ", LCR " + hex(up.lcr)
                 + ", not all lines at rest");
-    s.check(up.divisor() == Divisor1200 && up.format() == "8N1",
-            text("after start-up: divisor %#06x, %s", up.divisor(), up.format().c_str()));
+    s.check(up.baud == 1200 && up.format() == "8N1",
+            text("after start-up: %u baud, %s", up.baud, up.format().c_str()));
 
     auto wire = edges(s.trace, start, quit, Trace::Mcr, Uart::Dtr);
     auto rts = edges(s.trace, start, quit, Trace::Mcr, Uart::Rts);
@@ -530,6 +559,256 @@ void exposure(Scenario &s)
                   record.size(), simPulse, std::fabs(pulse - simPulse)));
 }
 
+// The library's lines on the adapter's loss and return, as a user sees them.
+std::string lossLine(const std::string &link, const std::string &call)
+{
+    return "port: COM2: " + link + " is gone (" + call
+        + ": Input/output error); line calls do nothing until it is back, then it is opened again";
+}
+
+std::string backLine(const std::string &link, const std::string &device)
+{
+    return "port: COM2: " + link + " is back (" + device + "); opened again";
+}
+
+// What the library said during one step: exactly these lines.
+void saidExactly(Scenario &s, const std::string &key, const std::vector<std::string> &expected,
+                 const std::string &meaning)
+{
+    const auto lines = s.out.all(s.number, key);
+    std::string got;
+    for (const auto &l : lines)
+        got += "\n        \"" + l + "\"";
+    std::string wanted;
+    for (const auto &l : expected)
+        wanted += "\n        \"" + l + "\"";
+    s.check(lines == expected,
+            meaning + ": the library said" + (got.empty() ? " nothing" : got) + "\n      instead of"
+                + (wanted.empty() ? " nothing" : wanted));
+}
+
+// Requests that reached the adapter (line levels, data format) between two marks.
+std::size_t requests(const Scenario &s, std::size_t from, std::size_t to)
+{
+    return s.trace.between(from, to, Trace::Mcr).size()
+        + s.trace.between(from, to, Trace::Lcr).size();
+}
+
+void reportedText(Scenario &s, const std::string &key, const std::string &expected,
+                  const std::string &meaning)
+{
+    const auto value = s.out.one(s.number, key);
+    s.check(value && *value == expected,
+            meaning + ": " + key + " is " + value.value_or("(not reported)") + ", not " + expected);
+}
+
+// The adapter opened again between two marks, as OPENCOM opens it: the kernel's raise of both
+// lines, lowered within 2 ms, at 1200 baud 8N1. Gives the write that lowered them.
+std::optional<std::size_t> openedAgain(Scenario &s, std::size_t from, std::size_t to,
+                                       std::string &figure)
+{
+    const auto raise = firstRaise(s.trace, from, to);
+    if (!s.check(raise.has_value(), "no kernel's raise of DTR/RTS: the adapter was not opened"))
+        return std::nullopt;
+    const Uart raised = s.trace.writes()[*raise].after;
+    s.check(raised.dtr() && raised.rts(),
+            "the kernel's raise " + s.trace.shown(*raise) + " is not DTR and RTS together");
+    std::optional<std::size_t> low;
+    for (std::size_t i : s.trace.between(*raise, to))
+        if (!s.trace.writes()[i].after.dtr() && !s.trace.writes()[i].after.rts()) {
+            low = i;
+            break;
+        }
+    if (!s.check(low.has_value(), "the lines raised by the open were never lowered"))
+        return std::nullopt;
+    const double blip = s.ms(*raise, *low);
+    s.timing(blip <= OpenBlipMaxMs,
+             text("opened again: DTR/RTS high %.3f ms after the kernel's raise, more than %.1f ms",
+                  blip, OpenBlipMaxMs));
+    const Uart u = s.trace.before(to);
+    s.check(u.baud == 1200 && u.format() == "8N1",
+            text("opened again at %u baud %s, not 1200 8N1", u.baud, u.format().c_str()));
+    figure = text("opened again: the kernel's raise lowered after %.3f ms, %u baud %s", blip,
+                  u.baud, u.format().c_str());
+    return low;
+}
+
+// The level of DTR and RTS at a mark, checked.
+void levelsAt(Scenario &s, std::size_t at, bool dtr, const std::string &when)
+{
+    const Uart u = s.trace.before(at);
+    s.check(u.dtr() == dtr && !u.rts() && !u.brk(),
+            when + ": DTR " + (u.dtr() ? "high" : "low") + ", RTS " + (u.rts() ? "high" : "low")
+                + (u.brk() ? ", break" : "") + "; expected DTR " + (dtr ? "high" : "low")
+                + ", RTS low");
+}
+
+// 11: pulled out while the lamp is on: the program goes on, the loss told once, the descriptor
+// closed, the lock kept, later ticks quiet and quick. Plugged in again while the exposure runs:
+// another process is turned away, and the next tick opens it again and switches the lamp on.
+void unplugRunning(Scenario &s)
+{
+    std::vector<std::size_t> at;
+    if (!s.marks({RD_S11_STARTED_UP, RD_S11_RUNNING, RD_S11_UNPLUG, RD_S11_GONE, RD_S11_LOST,
+                  RD_S11_QUIET_A, RD_S11_QUIET_B, RD_S11_PLUG, RD_S11_BACK, RD_S11_OTHER,
+                  RD_S11_TICK, RD_S11_ENDED, RD_S11_END},
+                 at))
+        return;
+    const std::size_t running = at[1], unplug = at[2], gone = at[3], lost = at[4], quietA = at[5],
+                      quietB = at[6], plug = at[7], back = at[8], other = at[9], tick = at[10],
+                      ended = at[11];
+    const std::string link = s.out.one(s.number, "link").value_or("?");
+    s.reported("started_up", 1, "startUp() on the adapter");
+    s.reported("running", 1, "the exposure running before the adapter is pulled out");
+    s.reported("unplugged", 1, "the adapter's node gone once pulled out");
+    // The holder killed at the end of scenario 10 left its lock behind: taking it over is the
+    // only thing start-up may say.
+    for (const auto &l : s.out.all(s.number, "startup_said"))
+        s.check(
+            l.rfind("port: COM2: took over the stale lock /run/lock/LCK..ttyUSB0 of process ", 0)
+                == 0,
+            "start-up said \"" + l + "\"");
+    levelsAt(s, running, true, "the exposure running");
+    s.figure(text("adapter pulled out with the lamp on; its node gone %.1f ms later",
+                  s.ms(unplug, gone)));
+
+    // The tick that finds it gone.
+    saidExactly(s, "lost_said", {lossLine(link, "DTR 1")}, "the tick that found the adapter gone");
+    s.reported("fd_after_loss", 0, "the library's descriptor of the dead adapter, after the loss");
+    reportedText(s, "lock_while_gone", "self", "the lock while the adapter is gone");
+    s.figure("the next tick: \"" + lossLine(link, "DTR 1") + "\"; descriptor closed, lock kept");
+
+    // Ticks with the adapter gone: nothing said, nothing waited for.
+    saidExactly(s, "quiet_said", {}, "ticks with the adapter gone");
+    const double quiet = s.ms(quietA, quietB);
+    s.timing(quiet <= QuietCallsMaxMs,
+             text("3 ticks with the adapter gone took %.3f ms, more than %.0f ms", quiet,
+                  QuietCallsMaxMs));
+    s.check(requests(s, gone, plug) == 0, "requests reached the wire while the adapter was out");
+    s.figure(text("3 more ticks with it gone: %.3f ms together, nothing on standard error", quiet));
+
+    // Plugged in again: under its old name, the lock still this program's.
+    reportedText(s, "back_as", "ttyUSB0", "the name the adapter came back under");
+    reportedText(s, "other_status", "exited 0", "another process's OPENCOM meanwhile (0: refused)");
+    const auto otherSaid = s.out.all(s.number, "other_said");
+    s.check(otherSaid.size() == 1 && otherSaid[0].find("is in use by process") != std::string::npos,
+            "another process was not turned away by the lock: "
+                + (otherSaid.empty() ? std::string("(it said nothing)") : otherSaid[0]));
+    s.check(requests(s, back, other) == 0,
+            text("another process's attempt reached the adapter (%zu requests)",
+                 requests(s, back, other)));
+    s.figure(text("plugged in again as ttyUSB0 after %.1f ms; another process turned away (%s), "
+                  "%zu requests",
+                  s.ms(plug, back), otherSaid.empty() ? "?" : otherSaid[0].c_str(),
+                  requests(s, back, other)));
+
+    // The next tick: opened again as at start-up, then DTR high.
+    saidExactly(s, "back_said", {backLine(link, "/dev/ttyUSB0")}, "the tick after the return");
+    reportedText(s, "lock_after_return", "self", "the lock after the return");
+    std::string opened;
+    if (const auto low = openedAgain(s, other, tick, opened)) {
+        const auto dtr = edges(s.trace, *low, tick, Trace::Mcr, Uart::Dtr);
+        s.check(dtr.size() == 1 && dtr[0].high,
+                text("DTR did not rise once after the open was lowered (%zu changes)", dtr.size()));
+        levelsAt(s, tick, true, "after the next tick");
+        s.figure(opened);
+        if (dtr.size() == 1)
+            s.figure(text("the same tick: DTR high again %.3f ms after the lines were lowered, "
+                          "RTS low",
+                          s.ms(*low, dtr[0].index)));
+    }
+
+    // And the exposure ends as ever.
+    s.reported("ticks", SelectedSecondsUsb, "ticks of the exposure");
+    s.reported("beeps", 1, "beeps at the end");
+    auto message = s.out.one(s.number, "message");
+    s.check(message && *message == EndMessage, "end message " + message.value_or("(none)"));
+    const auto fall = edges(s.trace, tick, ended, Trace::Mcr, Uart::Dtr);
+    s.check(fall.size() == 1 && !fall[0].high,
+            text("DTR did not stay high to the end and fall once (%zu changes)", fall.size()));
+    levelsAt(s, ended, false, "the exposure's end");
+    (void)lost;
+}
+
+// 12: pulled out while the lamp is on, Stop pressed meanwhile, plugged in again: nothing is
+// opened or raised until a line call, and the call that opens it again (Cancel's) keeps DTR low.
+void unplugStopped(Scenario &s)
+{
+    std::vector<std::size_t> at;
+    if (!s.marks({RD_S12_BEGIN, RD_S12_RUNNING, RD_S12_UNPLUG, RD_S12_GONE, RD_S12_STOPPED,
+                  RD_S12_PLUG, RD_S12_BACK, RD_S12_IDLE, RD_S12_CANCELLED, RD_S12_END},
+                 at))
+        return;
+    const std::size_t running = at[1], plug = at[5], back = at[6], idle = at[7], cancelled = at[8],
+                      end = at[9];
+    const std::string link = s.out.one(11, "link").value_or("?");
+    s.reported("running", 1, "the exposure running before the adapter is pulled out");
+    levelsAt(s, running, true, "the exposure running");
+    saidExactly(s, "stop_said", {lossLine(link, "DTR 0")}, "Stop with the adapter gone");
+    s.reported("timer_after_stop", 0, "the countdown after Stop");
+    reportedText(s, "back_as", "ttyUSB0", "the name the adapter came back under");
+    s.figure("Stop with the adapter out: \"" + lossLine(link, "DTR 0") + "\"");
+
+    const std::size_t idleRequests = requests(s, plug, idle);
+    s.check(idleRequests == 0,
+            text("%zu requests reached the adapter before any line call", idleRequests));
+    s.reported("fd_while_idle", 0, "the library's descriptor before any line call");
+    const auto raisedIdle = edges(s.trace, back, idle, Trace::Mcr, Uart::Dtr);
+    s.check(raisedIdle.empty(), "DTR rose before any line call");
+    s.figure(
+        text("plugged in again: %.1f ms with no line call, no request, DTR low", s.ms(back, idle)));
+
+    saidExactly(s, "cancel_said", {backLine(link, "/dev/ttyUSB0")}, "Cancel after the return");
+    s.reported("fd_after_cancel", 1, "the library's descriptor after Cancel");
+    std::string opened;
+    if (const auto low = openedAgain(s, idle, cancelled, opened)) {
+        const auto dtr = edges(s.trace, *low, end, Trace::Mcr, Uart::Dtr);
+        s.check(dtr.empty(), text("DTR changed %zu times after the open was lowered", dtr.size()));
+        s.figure("Cancel: " + opened);
+        s.figure(text("DTR low from then on (%.1f ms to the scenario's end)", s.ms(*low, end)));
+    }
+    levelsAt(s, cancelled, false, "after Cancel");
+    levelsAt(s, end, false, "the scenario's end");
+}
+
+// 13: plugged in again before any call noticed: the dead descriptor holds the old name, so the
+// adapter comes back as ttyUSB1 and its stable name with it; the loss is told at the next tick,
+// and the tick after opens it through the stable name, the lock moving to the new name.
+void unplugRenamed(Scenario &s)
+{
+    std::vector<std::size_t> at;
+    if (!s.marks({RD_S13_BEGIN, RD_S13_RUNNING, RD_S13_UNPLUG, RD_S13_GONE, RD_S13_PLUG,
+                  RD_S13_BACK, RD_S13_LOST, RD_S13_TICK, RD_S13_QUIT, RD_S13_END},
+                 at))
+        return;
+    const std::size_t running = at[1], back = at[5], lost = at[6], tick = at[7], quit = at[8];
+    const std::string link = s.out.one(11, "link").value_or("?");
+    s.reported("running", 1, "the exposure running before the adapter is pulled out");
+    levelsAt(s, running, true, "the exposure running");
+    reportedText(s, "back_as", "ttyUSB1", "the name the adapter came back under");
+    reportedText(s, "link_to", "ttyUSB1", "the stable name's device");
+
+    saidExactly(s, "lost_said", {lossLine(link, "DTR 1")}, "the tick on the dead descriptor");
+    s.check(requests(s, back, lost) == 0,
+            "the tick on the dead descriptor reached the new adapter");
+    s.figure("back as ttyUSB1 before any call; the next tick: \"" + lossLine(link, "DTR 1") + "\"");
+
+    saidExactly(s, "back_said", {backLine(link, "/dev/ttyUSB1")}, "the tick after");
+    reportedText(s, "lock_new", "self", "the lock of ttyUSB1");
+    reportedText(s, "lock_old", "none", "the lock of ttyUSB0, the old name");
+    std::string opened;
+    if (const auto low = openedAgain(s, lost, tick, opened)) {
+        const auto dtr = edges(s.trace, *low, tick, Trace::Mcr, Uart::Dtr);
+        s.check(dtr.size() == 1 && dtr[0].high,
+                text("DTR did not rise once after the open was lowered (%zu changes)", dtr.size()));
+        s.figure("the tick after, through the stable name: " + opened + ", then DTR high");
+    }
+    levelsAt(s, tick, true, "after the tick");
+    s.figure("lock moved from LCK..ttyUSB0 to LCK..ttyUSB1");
+    s.reported("closed", 1, "the window closed by Quit");
+    levelsAt(s, quit, false, "after Cancel and Quit");
+}
+
 bool report(const Scenario &s)
 {
     const bool ok = s.failures.empty() && s.timingFailures.empty();
@@ -551,9 +830,10 @@ void printOut(const Boot &boot)
         std::printf("  | %s\n", l.c_str());
 }
 
-bool loadBoot(Boot &boot, const char *tracePath, const char *outPath)
+bool loadBoot(Boot &boot, const char *tracePath, const char *outPath, Trace::Wire wire)
 {
-    boot.loaded = boot.out.load(outPath, boot.error) && boot.trace.load(tracePath, boot.error);
+    boot.loaded
+        = boot.out.load(outPath, boot.error) && boot.trace.load(tracePath, wire, boot.error);
     bool ok = boot.loaded && boot.out.done && boot.out.problems.empty();
     if (!boot.loaded)
         std::printf("%s boot: %s\n", boot.name.c_str(), boot.error.c_str());
@@ -570,23 +850,39 @@ bool loadBoot(Boot &boot, const char *tracePath, const char *outPath)
 
 int main(int argc, char **argv)
 {
-    Boot mainBoot{"main", {}, {}, false, {}}, consoleBoot{"console", {}, {}, false, {}};
-    const char *paths[4] = {};
-    for (int i = 1; i + 2 < argc; i += 3) {
-        if (std::strcmp(argv[i], "--main") == 0) {
-            paths[0] = argv[i + 1];
-            paths[1] = argv[i + 2];
-        } else if (std::strcmp(argv[i], "--console") == 0) {
-            paths[2] = argv[i + 1];
-            paths[3] = argv[i + 2];
+    Boot mainBoot{"main", {}, {}, false, {}}, consoleBoot{"console", {}, {}, false, {}},
+        usbBoot{"usb", {}, {}, false, {}};
+    struct Given
+    {
+        const char *option;
+        Boot &boot;
+        Trace::Wire wire;
+        const char *trace = nullptr, *out = nullptr;
+    } given[] = {{"--main", mainBoot, Trace::Wire::Uart16550},
+                 {"--console", consoleBoot, Trace::Wire::Uart16550},
+                 {"--usb", usbBoot, Trace::Wire::UsbAdapter}};
+    const char *rerunPath = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rerun") == 0 && i + 1 < argc) {
+            rerunPath = argv[++i];
+            continue;
         }
+        for (auto &g : given)
+            if (std::strcmp(argv[i], g.option) == 0 && i + 2 < argc) {
+                g.trace = argv[i + 1];
+                g.out = argv[i + 2];
+            }
     }
-    if (!paths[0] || !paths[2]) {
-        std::fprintf(stderr, "usage: rd_analyse --main TRACE OUT --console TRACE OUT\n");
-        return 2;
+    bool ok = true;
+    for (auto &g : given) {
+        if (!g.trace) {
+            std::fprintf(stderr,
+                         "usage: rd_analyse --main TRACE OUT --console TRACE OUT --usb "
+                         "TRACE OUT [--rerun FILE]\n");
+            return 2;
+        }
+        ok = loadBoot(g.boot, g.trace, g.out, g.wire) && ok;
     }
-    bool ok = loadBoot(mainBoot, paths[0], paths[1]);
-    ok = loadBoot(consoleBoot, paths[2], paths[3]) && ok;
 
     struct Entry
     {
@@ -603,9 +899,16 @@ int main(int argc, char **argv)
         {5, "kernel console on the UART", consoleBoot, console},
         {6, "ports without a UART, no carrier", mainBoot, absent},
         {7, "a whole exposure through the core", mainBoot, exposure},
+        {RD_USB_OPEN, "USB adapter: OPENCOM on COM2 by its stable name", usbBoot, openCom2},
+        {RD_USB_LINES, "USB adapter: DTR pulse, RTS(0), TXD break", usbBoot, lines},
+        {RD_USB_ORPHAN, "USB adapter: holder ends without CLOSECOM", usbBoot, orphans},
+        {11, "USB adapter pulled out with the lamp on, back while running", usbBoot, unplugRunning},
+        {12, "USB adapter pulled out, Stop meanwhile, back", usbBoot, unplugStopped},
+        {13, "USB adapter back before any call noticed, as ttyUSB1", usbBoot, unplugRenamed},
     };
     int held = 0;
     std::set<std::string> failedBoots; // printed in full below
+    std::set<std::string> timingBoots; // boots where only time limits failed
     bool onlyTiming = true;            // every failure a time limit
     for (const auto &e : entries) {
         Scenario s(e.number, e.title, e.boot);
@@ -617,14 +920,23 @@ int main(int argc, char **argv)
             ++held;
         else if (e.boot.loaded && ok)
             failedBoots.insert(e.boot.name);
+        if (!s.timingFailures.empty())
+            timingBoots.insert(e.boot.name);
         onlyTiming = onlyTiming && s.failures.empty();
     }
-    for (const Boot *b : {&mainBoot, &consoleBoot})
+    for (const Boot *b : {&mainBoot, &consoleBoot, &usbBoot})
         if (failedBoots.count(b->name))
             printOut(*b);
     const int total = int(sizeof entries / sizeof entries[0]);
     std::printf("realdriver: %d of %d scenarios held\n", held, total);
     if (ok && held == total)
         return 0;
+    if (ok && onlyTiming && rerunPath) {
+        if (FILE *rerun = std::fopen(rerunPath, "w")) {
+            for (const auto &name : timingBoots)
+                std::fprintf(rerun, "%s\n", name.c_str());
+            std::fclose(rerun);
+        }
+    }
     return ok && onlyTiming ? TimingOnly : 1;
 }

@@ -17,8 +17,32 @@ std::string Uart::format() const
     return text;
 }
 
-bool Trace::load(const std::string &path, std::string &error)
+namespace {
+
+// FTDI vendor requests, as usb_serial_handle_control logs them (request type in the high byte).
+constexpr unsigned SetModemControl = 0x4001; // bit 8: DTR given, bit 0: its level; 9 and 1 RTS
+constexpr unsigned SetData = 0x4004;         // data bits, parity, stop bits, bit 14 break
+
+// The adapter's data format as the 16550's LCR would hold it.
+unsigned lcrOfData(unsigned value)
 {
+    static const unsigned parity[] = {0x00, 0x08, 0x18, 0x28, 0x38}; // none odd even mark space
+    const unsigned bits = value & 0xff;
+    unsigned lcr = bits >= 5 && bits <= 8 ? bits - 5 : 3;
+    const unsigned p = (value >> 8) & 0x07;
+    lcr |= p < 5 ? parity[p] : 0;
+    if (((value >> 11) & 0x07) == 2)
+        lcr |= 0x04;
+    if (value & 0x4000)
+        lcr |= Uart::Break;
+    return lcr;
+}
+
+} // namespace
+
+bool Trace::load(const std::string &path, Wire wire, std::string &error)
+{
+    m_wire = wire;
     std::ifstream in(path);
     if (!in) {
         error = "no trace at " + path;
@@ -30,26 +54,72 @@ bool Trace::load(const std::string &path, std::string &error)
     bool started = false;
     bool previousWasRunA = false;
     while (std::getline(in, line)) {
-        // pid@seconds.micros:serial_write write addr 0x04 val 0x0b
+        // pid@seconds.micros:event text
         long long seconds = 0, micros = 0;
-        unsigned pid = 0, reg = 0, value = 0;
-        if (std::sscanf(line.c_str(), "%u@%lld.%lld:serial_write write addr 0x%x val 0x%x", &pid,
-                        &seconds, &micros, &reg, &value)
-            != 5)
+        unsigned pid = 0;
+        int consumed = 0;
+        if (std::sscanf(line.c_str(), "%u@%lld.%lld:%n", &pid, &seconds, &micros, &consumed) != 3
+            || consumed == 0)
             continue;
+        const char *event = line.c_str() + consumed;
+        unsigned bus = 0, address = 0, reg = 0, value = 0, request = 0;
+        Write write;
+        if (std::sscanf(event, "serial_write write addr 0x%x val 0x%x", &reg, &value) == 2) {
+            if (wire == Wire::UsbAdapter && reg != Scr)
+                continue; // the 16550 is there for the marks alone
+            if (reg == Lcr)
+                uart.lcr = value;
+            else if (reg == Mcr)
+                uart.mcr = value;
+            else if (reg == 0 && (uart.lcr & Uart::Dlab))
+                uart.dll = value;
+            else if (reg == 1 && (uart.lcr & Uart::Dlab))
+                uart.dlm = value;
+            if (wire == Wire::Uart16550)
+                uart.baud = uart.divisor() ? 115200 / uart.divisor() : 0;
+            write.reg = reg;
+            write.value = write.raw = value;
+        } else if (wire != Wire::UsbAdapter) {
+            continue;
+        } else if (std::sscanf(event,
+                               "usb_serial_handle_control dev %u:%u got control 0x%x, value 0x%x",
+                               &bus, &address, &request, &value)
+                   == 4) {
+            if (request == SetModemControl) {
+                if (value & 0x100)
+                    uart.mcr = (uart.mcr & ~Uart::Dtr) | (value & 0x01 ? Uart::Dtr : 0);
+                if (value & 0x200)
+                    uart.mcr = (uart.mcr & ~Uart::Rts) | (value & 0x02 ? Uart::Rts : 0);
+                write.reg = Mcr;
+                write.value = uart.mcr;
+            } else if (request == SetData) {
+                uart.lcr = lcrOfData(value);
+                write.reg = Lcr;
+                write.value = uart.lcr;
+            } else {
+                continue; // status polls, resets of the FIFOs, flow control, latency
+            }
+            write.raw = value;
+        } else if (std::sscanf(event, "usb_serial_set_baud dev %u:%u baud rate %u", &bus, &address,
+                               &value)
+                   == 3) {
+            uart.baud = value;
+            write.reg = Baud;
+            write.value = write.raw = value;
+        } else if (std::sscanf(event, "usb_serial_reset dev %u:%u", &bus, &address) == 2) {
+            // A bus reset, as on every plug: a freshly powered adapter drives no line.
+            uart = Uart{};
+            write.reg = Reset;
+        } else {
+            continue;
+        }
         const double ms = double(seconds) * 1e3 + double(micros) / 1e3;
         if (first < 0)
             first = ms;
-        if (reg == Lcr)
-            uart.lcr = value;
-        else if (reg == Mcr)
-            uart.mcr = value;
-        else if (reg == 0 && (uart.lcr & Uart::Dlab))
-            uart.dll = value;
-        else if (reg == 1 && (uart.lcr & Uart::Dlab))
-            uart.dlm = value;
-        all.push_back({ms - first, reg, value, uart});
-        if (reg == Scr) {
+        write.ms = ms - first;
+        write.after = uart;
+        all.push_back(write);
+        if (write.reg == Scr) {
             if (started) {
                 if (marks.count(value))
                     ++duplicates[value];
@@ -76,6 +146,24 @@ bool Trace::load(const std::string &path, std::string &error)
         return false;
     }
     return true;
+}
+
+std::string Trace::shown(std::size_t index) const
+{
+    const Write &w = all[index];
+    char text[64];
+    if (m_wire == Wire::Uart16550) {
+        static const char *const names[8]
+            = {"THR", "IER", "FCR", "LCR", "MCR", "LSR", "MSR", "SCR"};
+        std::snprintf(text, sizeof text, "%s 0x%02x", w.reg < 8 ? names[w.reg] : "?", w.raw);
+    } else if (w.reg == Mcr) {
+        std::snprintf(text, sizeof text, "request 0x%04x value 0x%03x", SetModemControl, w.raw);
+    } else if (w.reg == Lcr) {
+        std::snprintf(text, sizeof text, "request 0x%04x value 0x%04x", SetData, w.raw);
+    } else {
+        std::snprintf(text, sizeof text, "event 0x%x value %u", w.reg, w.raw);
+    }
+    return text;
 }
 
 std::optional<std::size_t> Trace::mark(unsigned value) const
