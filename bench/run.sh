@@ -1,0 +1,28 @@
+#!/bin/sh
+# The benchmarks: installs what is missing, builds the program and the benchmarks' own programs
+# with the same build type, then runs them all and prints the tables (about 10 minutes).
+#
+#     bench/run.sh [--quick] [--build DIR] [--output FILE]
+#
+# --quick: a few minutes, shorter exposures and fewer runs. DIR defaults to build-bench/.
+set -eu
+cd "$(dirname "$0")/.."
+build=build-bench
+output=
+quick=
+while [ $# -gt 0 ]; do
+    case $1 in
+        --quick) quick=--quick ;;
+        --build) build=$2; shift ;;
+        --output) output=$2; shift ;;
+        *) echo "usage: bench/run.sh [--quick] [--build DIR] [--output FILE]" >&2; exit 2 ;;
+    esac
+    shift
+done
+scripts/deps.sh
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" --target palvrin
+cmake -S bench -B "$build/bench" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build/bench"
+exec python3 bench/bench.py --program "$build/bin/palvrin" --tools "$build/bench/bin" \
+    --output "${output:-$build/bench-results.md}" $quick
