@@ -20,6 +20,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.dont_write_bytecode = True  # no byte code left in the source tree
 
 from desktop import BOX_TITLE, CONTROLS, Desktop, Failure, missing_tools, wait_for  # noqa: E402
 
