@@ -13,7 +13,7 @@
 #define RD_UNPLUG 'U'      /* pull the USB adapter out */
 #define RD_PLUG 'P'        /* plug it in again, at the same port */
 
-#define RD_MARK(scenario, step) ((unsigned)(((scenario) << 4) | (step)))
+#define RD_MARK(scenario, step) (((unsigned)(scenario) << 4) | (unsigned)(step))
 #define RD_END_STEP 0xF
 
 /* A boot's run starts with these two in a row, so that nothing the kernel wrote before is read
@@ -33,15 +33,12 @@
 #define RD_LINES_BREAK_ON 0x4 /* TXD(1) returned */
 #define RD_LINES_BREAK_OFF 0x5
 /* A holder ends without closing, three ways, each 4 steps apart: 3 and 10 */
-#define RD_ORPHAN_BEGIN(way) (4 * (way))
-#define RD_ORPHAN_ENDING(way) (1 + 4 * (way)) /* DTR is high, the process ends now */
-#define RD_ORPHAN_REAPED(way) (2 + 4 * (way))
+#define RD_ORPHAN_BEGIN(way) ((unsigned)(4 * (way)))
+#define RD_ORPHAN_ENDING(way) ((unsigned)(1 + 4 * (way))) /* DTR is high, it ends now */
+#define RD_ORPHAN_REAPED(way) ((unsigned)(2 + 4 * (way)))
 #define RD_ORPHAN_WAYS 3 /* exit, SIGKILL, SIGABRT */
 
-/* 1 to 3 on the 16550 */
-#define RD_S1_BEGIN RD_MARK(1, RD_OPEN_BEGIN)
-#define RD_S1_OPENED RD_MARK(1, RD_OPEN_OPENED)
-#define RD_S2_BEGIN RD_MARK(2, RD_LINES_BEGIN)
+/* 1 to 3 on the 16550 are the scenarios above; then the 16550's own. */
 /* 4: a second process while the port is held */
 #define RD_S4_BEGIN 0x40
 #define RD_S4_HELD 0x41      /* the holder has COM2 open, lines low */

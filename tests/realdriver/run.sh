@@ -4,7 +4,7 @@
 # writes, the adapter's control requests) to the analyser, which asserts on it.
 #
 #   run.sh --cache DIR --work DIR --guest DIR --library FILE --init FILE --analyser FILE
-#          --ptyhold FILE --usbhost FILE --objcopy FILE [--qemu PROGRAM]
+#          --ptyhold FILE --usbhost FILE [--objcopy PROGRAM] [--qemu PROGRAM]
 #
 # The kernels and busybox come from Debian's packages, only downloaded and extracted, and are
 # kept in the cache directory; the initramfs is built afresh on every run from the guest drivers
@@ -29,7 +29,8 @@ while [ $# -gt 0 ]; do
     esac
     shift 2
 done
-for v in cache work guest library init analyser ptyhold usbhost objcopy; do
+objcopy=${objcopy:-objcopy} # reads the modules' dependencies
+for v in cache work guest library init analyser ptyhold usbhost; do
     [ -n "${!v:-}" ] || { echo "run.sh: --$v is required" >&2; exit 2; }
 done
 
@@ -135,6 +136,7 @@ fetch() {
     fi
     [ -n "$kernel" ] || fail "no cloud kernel package known to apt (run apt-get update)"
     [ -n "$usb" ] || fail "no generic kernel package known to apt (run apt-get update)"
+    command -v "$objcopy" >/dev/null || fail "$objcopy not found (Debian package binutils)"
     echo "realdriver: downloading $kernel, $usb and busybox-static"
     # Not local: the trap runs once the function is left.
     tmp=$(mktemp -d "$cache/fetch.XXXXXX")

@@ -7,6 +7,8 @@
 
 #include <port.h>
 
+/* A C header, included by the C++ drivers too: C's headers and C's (void). */
+/* NOLINTBEGIN(modernize-deprecated-headers,modernize-redundant-void-arg) */
 #include <dlfcn.h>
 #include <stdarg.h>
 #include <stdint.h>
@@ -171,5 +173,7 @@ static inline struct rd_port rd_load_port(void)
     *(void **)&port.closecom = rd_symbol(library, "CLOSECOM");
     return port;
 }
+
+/* NOLINTEND(modernize-deprecated-headers,modernize-redundant-void-arg) */
 
 #endif

@@ -94,7 +94,7 @@ std::string makeLink(const std::string &tty)
 {
     ::mkdir("/dev/serial", 0755);
     ::mkdir(ByIdDirectory, 0755);
-    const std::string link = stableName(tty);
+    std::string link = stableName(tty);
     ::unlink(link.c_str());
     if (::symlink(("../../" + tty).c_str(), link.c_str()) != 0)
         rd_fail("make the adapter's stable name");

@@ -128,8 +128,12 @@ public:
     {
         auto lines = out.all(number, key);
         check(!lines.empty(), meaning + ": the library gave no reason on standard error");
-        for (const auto &l : lines)
-            check(l.rfind("port: ", 0) == 0, meaning + ": a message not starting \"port: \": " + l);
+        for (const auto &l : lines) {
+            std::string what = meaning;
+            what += ": a message not starting \"port: \": ";
+            what += l;
+            check(l.rfind("port: ", 0) == 0, what);
+        }
         return lines.empty() ? std::string("(nothing)") : "\"" + lines.front() + "\"";
     }
 
@@ -415,8 +419,8 @@ void absent(Scenario &s)
     s.check(s.out.all(6, "blocked").empty(), "an open blocked");
     static const char *const names[2] = {"COM3", "COM4"};
     static const char *const keys[2] = {"com3", "com4"};
-    for (int i = 0; i < 2; ++i) {
-        const std::size_t call = at[std::size_t(2 * i)], done = at[std::size_t(2 * i + 1)];
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::size_t call = at[2 * i], done = at[2 * i + 1];
         const std::string key = keys[i];
         s.reported(key + "_open", 0, std::string("OPENCOM(\"") + names[i] + ",...\")");
         const std::string said = s.said(key + "_said", std::string(names[i]) + "'s failure");

@@ -38,6 +38,47 @@ unsigned lcrOfData(unsigned value)
     return lcr;
 }
 
+// A control request or reset of the adapter, as the state it leaves; false for anything else
+// (status polls, resets of the FIFOs, flow control, latency).
+bool adapterEvent(const char *event, Uart &uart, Write &write)
+{
+    unsigned bus = 0, address = 0, request = 0, value = 0;
+    if (std::sscanf(event, "usb_serial_handle_control dev %u:%u got control 0x%x, value 0x%x", &bus,
+                    &address, &request, &value)
+        == 4) {
+        if (request == SetModemControl) {
+            if (value & 0x100)
+                uart.mcr = (uart.mcr & ~Uart::Dtr) | (value & 0x01 ? Uart::Dtr : 0);
+            if (value & 0x200)
+                uart.mcr = (uart.mcr & ~Uart::Rts) | (value & 0x02 ? Uart::Rts : 0);
+            write.reg = Trace::Mcr;
+            write.value = uart.mcr;
+        } else if (request == SetData) {
+            uart.lcr = lcrOfData(value);
+            write.reg = Trace::Lcr;
+            write.value = uart.lcr;
+        } else {
+            return false;
+        }
+        write.raw = value;
+        return true;
+    }
+    if (std::sscanf(event, "usb_serial_set_baud dev %u:%u baud rate %u", &bus, &address, &value)
+        == 3) {
+        uart.baud = value;
+        write.reg = Trace::Baud;
+        write.value = write.raw = value;
+        return true;
+    }
+    if (std::sscanf(event, "usb_serial_reset dev %u:%u", &bus, &address) == 2) {
+        // A bus reset, as on every plug: a freshly powered adapter drives no line.
+        uart = Uart{};
+        write.reg = Trace::Reset;
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool Trace::load(const std::string &path, Wire wire, std::string &error)
@@ -62,7 +103,7 @@ bool Trace::load(const std::string &path, Wire wire, std::string &error)
             || consumed == 0)
             continue;
         const char *event = line.c_str() + consumed;
-        unsigned bus = 0, address = 0, reg = 0, value = 0, request = 0;
+        unsigned reg = 0, value = 0;
         Write write;
         if (std::sscanf(event, "serial_write write addr 0x%x val 0x%x", &reg, &value) == 2) {
             if (wire == Wire::UsbAdapter && reg != Scr)
@@ -79,38 +120,7 @@ bool Trace::load(const std::string &path, Wire wire, std::string &error)
                 uart.baud = uart.divisor() ? 115200 / uart.divisor() : 0;
             write.reg = reg;
             write.value = write.raw = value;
-        } else if (wire != Wire::UsbAdapter) {
-            continue;
-        } else if (std::sscanf(event,
-                               "usb_serial_handle_control dev %u:%u got control 0x%x, value 0x%x",
-                               &bus, &address, &request, &value)
-                   == 4) {
-            if (request == SetModemControl) {
-                if (value & 0x100)
-                    uart.mcr = (uart.mcr & ~Uart::Dtr) | (value & 0x01 ? Uart::Dtr : 0);
-                if (value & 0x200)
-                    uart.mcr = (uart.mcr & ~Uart::Rts) | (value & 0x02 ? Uart::Rts : 0);
-                write.reg = Mcr;
-                write.value = uart.mcr;
-            } else if (request == SetData) {
-                uart.lcr = lcrOfData(value);
-                write.reg = Lcr;
-                write.value = uart.lcr;
-            } else {
-                continue; // status polls, resets of the FIFOs, flow control, latency
-            }
-            write.raw = value;
-        } else if (std::sscanf(event, "usb_serial_set_baud dev %u:%u baud rate %u", &bus, &address,
-                               &value)
-                   == 3) {
-            uart.baud = value;
-            write.reg = Baud;
-            write.value = write.raw = value;
-        } else if (std::sscanf(event, "usb_serial_reset dev %u:%u", &bus, &address) == 2) {
-            // A bus reset, as on every plug: a freshly powered adapter drives no line.
-            uart = Uart{};
-            write.reg = Reset;
-        } else {
+        } else if (wire != Wire::UsbAdapter || !adapterEvent(event, uart, write)) {
             continue;
         }
         const double ms = double(seconds) * 1e3 + double(micros) / 1e3;

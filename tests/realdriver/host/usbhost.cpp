@@ -209,11 +209,11 @@ int main(int argc, char **argv)
     Monitor monitor(qmp);
     std::string greeting;
     if (plug >= 0 && monitor.readLine(greeting, ReplyTimeoutMs))
-        say("monitor: " + monitor.execute("{\"execute\":\"qmp_capabilities\"}"));
+        say("monitor: " + monitor.execute(R"({"execute":"qmp_capabilities"})"));
 
     const std::string del
-        = "{\"execute\":\"device_del\",\"arguments\":{\"id\":\"" + idOf(device) + "\"}}";
-    const std::string add = "{\"execute\":\"device_add\",\"arguments\":" + jsonObject(device) + "}";
+        = R"({"execute":"device_del","arguments":{"id":")" + idOf(device) + R"("}})";
+    const std::string add = R"({"execute":"device_add","arguments":)" + jsonObject(device) + "}";
     bool open = plug >= 0;
     int status = 0;
     for (;;) {
