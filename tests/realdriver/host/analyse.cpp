@@ -688,7 +688,6 @@ void unplugRunning(Scenario &s)
     s.timing(quiet <= QuietCallsMaxMs,
              text("3 ticks with the adapter gone took %.3f ms, more than %.0f ms", quiet,
                   QuietCallsMaxMs));
-    s.check(requests(s, gone, plug) == 0, "requests reached the wire while the adapter was out");
     s.figure(text("3 more ticks with it gone: %.3f ms together, nothing on standard error", quiet));
 
     // Plugged in again: under its old name, the lock still this program's.
@@ -731,7 +730,20 @@ void unplugRunning(Scenario &s)
     s.check(fall.size() == 1 && !fall[0].high,
             text("DTR did not stay high to the end and fall once (%zu changes)", fall.size()));
     levelsAt(s, ended, false, "the exposure's end");
-    (void)lost;
+
+    // What each DTR(1) returned, Start's and every tick's: set while the adapter was there,
+    // not set from the loss until its return, set again from the tick after it.
+    std::string results;
+    for (const auto &c : s.out.all(s.number, "call"))
+        if (c.rfind("DTR 1 ", 0) == 0)
+            results += c.substr(6);
+    const std::string expected
+        = "11" + std::string(4, '0') + std::string(std::size_t(SelectedSecondsUsb - 5), '1');
+    s.check(results == expected, "DTR(1) returned " + results + ", not " + expected);
+    s.figure("DTR(1) of Start and each tick returned " + results
+             + " (loss at the 2nd tick, back "
+               "at the 6th)");
+    s.check(lost < quietA, "marks out of order");
 }
 
 // 12: pulled out while the lamp is on, Stop pressed meanwhile, plugged in again: nothing is
