@@ -102,26 +102,38 @@ def wait_focus(desktop, window, what):
              "the focus on " + what)
 
 
-def click_times(desktop, palvrin, control, times, dx=None):
-    if times <= 0:
-        return
-    left, top = palvrin.origin()
-    x, y, w, h = CONTROLS[control]
-    desktop.x("xdotool", "mousemove", str(left + x + (w // 2 if dx is None else dx)),
-              str(top + y + h // 2), "click", "--repeat", str(times), "--delay", "30", "1")
+def focus_window(desktop, window):
+    """Keys go where the focus is: asks the window manager for it if the window lacks it."""
+    try:
+        wait_focus(desktop, window, "the main window")
+    except Failure:
+        desktop.x("xdotool", "windowactivate", "--sync", window)
+        wait_focus(desktop, window, "the main window")
 
 
 def select(desktop, palvrin, seconds):
-    """Moves the scroll bars from 00:00 to the duration with clicks on their right arrows."""
+    """Moves the scroll bars from 00:00 to the duration with the arrow keys.
+
+    The focus is on MinScrol after start-up and after every reset; Tab leads to SecScrol. Keys
+    rather than clicks on the arrows: quick clicks can be taken for double clicks.
+    """
     minutes, rest = divmod(seconds, 60)
-    click_times(desktop, palvrin, "MinScrol", minutes, dx=CONTROLS["MinScrol"][2] - 4)
-    click_times(desktop, palvrin, "SecScrol", rest, dx=CONTROLS["SecScrol"][2] - 4)
+    focus_window(desktop, palvrin.window)
+    desktop.x("xdotool", "key", "--clearmodifiers", "--delay", "15",
+              *(["Right"] * minutes + ["Tab"] + ["Right"] * rest))
 
 
 def sleep_until(moment):
     left = moment - time.monotonic()
     if left > 0:
         time.sleep(left)
+
+
+class SelectionMissed(Failure):
+    """The exposure ran, but not for the duration the keys should have picked."""
+
+
+MISSED = []  # what SelectionMissed said each time, for the report
 
 
 class Exposure:
@@ -132,8 +144,10 @@ class Exposure:
         calls = [(stamp, call) for stamp, call in lines]
         highs = [stamp for stamp, call in calls if call == "DTR 1"]
         lows = [stamp for stamp, call in calls if call == "DTR 0"]
-        if len(highs) != seconds + 1 or not lows:
+        if not lows or calls[-1][1] != "DTR 0" or any(c != "DTR 1" for _, c in calls[:-1]):
             raise Failure("a %d s exposure made %s" % (seconds, [c for _, c in calls]))
+        if len(highs) != seconds + 1:
+            raise SelectionMissed("%d s picked, %d ticks counted" % (seconds, len(highs) - 1))
         self.start = highs[0]
         self.ticks = highs[1:]
         self.end = lows[0]
@@ -143,6 +157,16 @@ class Exposure:
 
 
 def run_exposure(desktop, palvrin, seconds, during=None):
+    """An exposure of `seconds`, done again if the selection missed (at most twice more)."""
+    for _ in range(3):
+        try:
+            return expose_once(desktop, palvrin, seconds, during)
+        except SelectionMissed as missed:
+            MISSED.append(str(missed))
+    raise Failure("the selection of %d s missed three times running" % seconds)
+
+
+def expose_once(desktop, palvrin, seconds, during):
     """Selects the duration, Start, waits for the end, OK on the box. Gives the Exposure.
 
     `during(start)` runs while the lamp is on, with the monotonic time of the Start's DTR 1.
@@ -160,7 +184,7 @@ def run_exposure(desktop, palvrin, seconds, during=None):
     sleep_until(started + seconds - 0.5)
     wait_for(lambda: any(c == "DTR 0" for _, c in palvrin.lines()[since:]),
              "the end of a %d s exposure" % seconds, timeout=30)
-    exposure = Exposure(seconds, palvrin.lines()[since:])
+    lines = palvrin.lines()[since:]
     box = palvrin.wait_box()
     wait_focus(desktop, box, "the end box")
     desktop.keys("Return")
@@ -168,7 +192,7 @@ def run_exposure(desktop, palvrin, seconds, during=None):
     wait_for(lambda: not desktop.windows(BOX_TITLE), "the end box to close")
     # The box's OK puts the window back to idle, which lowers the line once more.
     wait_for(lambda: palvrin.calls()[since:].count("DTR 0") >= 2, "the reset after the box")
-    return exposure
+    return Exposure(seconds, lines)
 
 
 def start_program(desktop, program):
@@ -528,6 +552,9 @@ def main():
               "Machine: " + machine() + ".", "",
               "Conditions while measuring:", ""]
     report += ["- " + line for line in results["conditions"]]
+    if MISSED:
+        report += ["- exposures whose selection missed, done again: %d (%s)" % (
+            len(MISSED), "; ".join(MISSED))]
     report += ["", tables(options, results),
                "Whole run: %.0f s%s." % (time.monotonic() - began, " (--quick)" if options.quick
                                          else "")]
