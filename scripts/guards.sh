@@ -33,14 +33,26 @@ without_pending() {
 }
 
 configure_and_build() {
-    local dir=$1 compiler=$2
-    shift 2
+    local source=$1 dir=$2 compiler=$3
+    shift 3
     local cc=gcc cxx=g++
     [ "$compiler" = clang ] && cc=clang cxx=clang++
-    CC=$cc CXX=$cxx cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DPALVRIN_WERROR=ON "$@" >"$dir.configure.log" 2>&1 ||
+    CC=$cc CXX=$cxx cmake -S "$source" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        "$@" >"$dir.configure.log" 2>&1 ||
         { cat "$dir.configure.log"; return 1; }
     cmake --build "$dir" -j "$jobs"
+}
+
+# The program's tree, warnings as errors; then bench/, a CMake project of its own (bench/run.sh
+# builds it), with the program's warnings as errors too.
+build_both() {
+    local name=$1 compiler=$2
+    shift 2
+    configure_and_build "$root" "$out/$name" "$compiler" -DPALVRIN_WERROR=ON "$@" &&
+        configure_and_build "$root/bench" "$out/$name-bench" "$compiler" \
+            -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+            "-DCMAKE_C_FLAGS=-Wall -Wextra -Wpedantic -Wconversion -Werror" \
+            "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Wpedantic -Wconversion -Wnon-virtual-dtor -Werror"
 }
 
 stage_format() {
@@ -50,37 +62,47 @@ stage_format() {
     clang-format --dry-run -Werror "${files[@]}"
 }
 
-# Also builds the fuzz targets, and gives clang-tidy its compilation database.
+# Also builds the fuzz targets, and gives clang-tidy its compilation databases.
 stage_clang() {
-    configure_and_build "$out/clang" clang -DPALVRIN_FUZZ=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+    build_both clang clang -DPALVRIN_FUZZ=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 }
 
 stage_tidy() {
-    local database=$out/clang/compile_commands.json
-    [ -f "$database" ] || { echo "no $database: the clang stage did not configure"; return 1; }
-    local files patterns=()
+    local files patterns=() failed=0
     mapfile -t files < <(sources | grep -vE '\.(h|hpp)$' | without_pending tidy)
     for f in "${files[@]}"; do
         patterns+=("^$(printf '%s' "$root/$f" | sed 's/[][\.*^$()+?{}|]/\\&/g')\$")
     done
     echo "clang-tidy: ${#files[@]} files, the headers they include from ${folders[*]}"
     local header_filter="^$root/($(IFS='|' && echo "${folders[*]}"))/"
-    # Only the findings: not each command line, nor the counts of what was left out.
-    run-clang-tidy -p "$out/clang" -quiet -j "$jobs" -header-filter="$header_filter" \
-        "${patterns[@]}" 2>&1 |
-        sed 's/\x1b\[[0-9;]*m//g' |
-        grep -vE '^(/usr/\S*)?clang-tidy(-[0-9]+)? |^[0-9]+ warnings? (and [0-9]+ errors? )?generated|^Suppressed [0-9]+ warnings|^Use -header-filter|^Use -system-headers'
-    return "${PIPESTATUS[0]}"
+    for build in "$out/clang" "$out/clang-bench"; do
+        [ -f "$build/compile_commands.json" ] ||
+            { echo "no $build/compile_commands.json: the clang stage did not configure"; return 1; }
+        # Only the findings: not each command line, nor the counts of what was left out.
+        run-clang-tidy -p "$build" -quiet -j "$jobs" -header-filter="$header_filter" \
+            "${patterns[@]}" 2>&1 |
+            sed 's/\x1b\[[0-9;]*m//g' |
+            grep -vE '^(/usr/\S*)?clang-tidy(-[0-9]+)? |^[0-9]+ warnings? (and [0-9]+ errors? )?generated|^Suppressed [0-9]+ warnings|^Use -header-filter|^Use -system-headers'
+        [ "${PIPESTATUS[0]}" -eq 0 ] || failed=1
+    done
+    # A source in no database was checked by nothing: say so, so that it is not taken as clean.
+    local unchecked
+    unchecked=$(for f in "${files[@]}"; do
+        grep -qF "\"$root/$f\"" "$out/clang/compile_commands.json" \
+            "$out/clang-bench/compile_commands.json" || echo "    $f"
+    done)
+    [ -z "$unchecked" ] || printf 'clang-tidy: not built, so not checked:\n%s\n' "$unchecked"
+    return $failed
 }
 
 stage_gcc() {
-    configure_and_build "$out/gcc" gcc
+    build_both gcc gcc
 }
 
 # Two labels are left out: realdriver, whose guest has no sanitizer runtime, and package, whose
 # checks are of a release build (a sanitizer build names its own tree and needs the runtime).
 stage_sanitize() {
-    configure_and_build "$out/sanitize" clang -DPALVRIN_SANITIZE=ON &&
+    configure_and_build "$root" "$out/sanitize" clang -DPALVRIN_WERROR=ON -DPALVRIN_SANITIZE=ON &&
         ctest --test-dir "$out/sanitize" --output-on-failure -j "$jobs" -LE 'realdriver|package'
 }
 
