@@ -99,11 +99,12 @@ stage_gcc() {
     build_both gcc gcc
 }
 
-# Two labels are left out: realdriver, whose guest has no sanitizer runtime, and package, whose
-# checks are of a release build (a sanitizer build names its own tree and needs the runtime).
+# The tests as scripts/test.sh runs them, one at a time. Two labels are left out: realdriver,
+# whose guest has no sanitizer runtime, and package, whose checks are of a release build (a
+# sanitizer build names its own tree and needs the runtime).
 stage_sanitize() {
     configure_and_build "$root" "$out/sanitize" clang -DPALVRIN_WERROR=ON -DPALVRIN_SANITIZE=ON &&
-        ctest --test-dir "$out/sanitize" --output-on-failure -j "$jobs" -LE 'realdriver|package'
+        ctest --test-dir "$out/sanitize" --output-on-failure -LE 'realdriver|package'
 }
 
 stage_fuzz() {
@@ -121,7 +122,9 @@ stage_fuzz() {
                 "$(grep -m1 -oE 'stat::number_of_executed_units: *[0-9]+' "$work.log" |
                     grep -oE '[0-9]+$') runs"
         else
-            tail -n 60 "$work.log"
+            # The report from its first line on, else the end of the log.
+            sed -n '/==ERROR\|== ERROR\|property does not hold\|runtime error/,$p' "$work.log" |
+                head -n 80 | grep . || tail -n 60 "$work.log"
             echo "fuzz_$target: FINDING, the input is in $work/findings/ (log: $work.log)"
             failed=1
         fi
