@@ -6,6 +6,11 @@
 # the README with a copyright file and a Debian changelog in /usr/share/doc/palvrin, and a
 # manual page. Dependencies are what dpkg-shlibdeps finds in the binaries, plus what is only
 # loaded at run time: the window's faces and Qt's SVG support for its icon.
+#
+# From a tree configured with -DCMAKE_INSTALL_PREFIX=/usr the private library goes to
+# /usr/lib/<triplet>/palvrin and CPack adds no maintainer scripts; with the default prefix it goes
+# to /usr/lib/palvrin, and CPack adds ldconfig calls there, needless for a private folder but
+# harmless.
 
 set(PALVRIN_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 
