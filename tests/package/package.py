@@ -195,8 +195,10 @@ def scratch_root(root, deb):
 
 
 def dpkg(root, *arguments):
+    # dpkg wants ldconfig and start-stop-daemon on the PATH, which a user's often lacks.
+    path = "/usr/local/sbin:/usr/sbin:/sbin:" + os.environ.get("PATH", "/usr/bin:/bin")
     return run(["dpkg", "--root=" + root, "--log=" + os.path.join(root, "dpkg.log")]
-               + list(arguments))
+               + list(arguments), env=dict(os.environ, PATH=path))
 
 
 def status_of(root):
