@@ -221,12 +221,14 @@ def start_from_menu(root, folder):
     home = os.path.join(folder, "home")
     config = os.path.join(home, ".config")
     os.makedirs(config)
+    runtime = os.path.join(folder, "runtime")
+    os.makedirs(runtime, mode=0o700)
     log = os.path.join(folder, "lines.log")
     env = {
         "PATH": os.path.join(root, "usr/bin") + ":/usr/bin:/bin",
         "HOME": home,
         "XDG_CONFIG_HOME": config,
-        "XDG_RUNTIME_DIR": folder,
+        "XDG_RUNTIME_DIR": runtime,
         "LANG": "C.UTF-8",
         "QT_QPA_PLATFORM": "offscreen",
         "PORT_COM1": "none",
