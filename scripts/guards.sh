@@ -101,7 +101,8 @@ stage_gcc() {
 
 # The tests as scripts/test.sh runs them, one at a time. Two labels are left out: realdriver,
 # whose guest has no sanitizer runtime, and package, whose checks are of a release build (a
-# sanitizer build names its own tree and needs the runtime).
+# sanitizer build names its own tree and needs the runtime). Clang, because GCC's runtime is a
+# shared library whose dlopen would not search the program's run path for the serial library.
 stage_sanitize() {
     configure_and_build "$root" "$out/sanitize" clang -DPALVRIN_WERROR=ON -DPALVRIN_SANITIZE=ON &&
         ctest --test-dir "$out/sanitize" --output-on-failure -LE 'realdriver|package'
