@@ -212,9 +212,9 @@ def quit_program(desktop, palvrin):
 
 
 class Reference:
-    def __init__(self, desktop, binary):
+    def __init__(self, desktop, binary, *arguments):
         self.desktop = desktop
-        self.process = desktop.start_other("reference", [binary])
+        self.process = desktop.start_other("reference", [binary] + list(arguments))
         self.window = None
 
     def wait_window(self):
@@ -356,8 +356,8 @@ def idle_lane(name, setup, finish, options, rounds, sink):
     return Lane(name, setup, work)
 
 
-def start_reference(desktop, binary):
-    reference = Reference(desktop, binary)
+def start_reference(desktop, binary, *arguments):
+    reference = Reference(desktop, binary, *arguments)
     reference.wait_window()
     return reference
 
@@ -375,6 +375,10 @@ def batch(options, loaded, results):
         lanes.append(idle_lane("cpu-reference", lambda d: start_reference(d, options.reference),
                                lambda d, r: r.quit(), options, options.cpu_rounds,
                                results["cpu reference"]))
+        lanes.append(idle_lane("cpu-countdown",
+                               lambda d: start_reference(d, options.reference, "--countdown"),
+                               lambda d, r: r.quit(), options, options.cpu_rounds,
+                               results["cpu countdown"]))
     spin = None
     try:
         # One desktop at a time, so that no start-up disturbs another lane's counting.
@@ -472,15 +476,17 @@ def tables(options, results):
     out.append("| | runs | min | median | max |")
     out.append("|---|---:|---:|---:|---:|")
     for key, name in (("cpu exposure", "palvrin, exposing (%d ticks)" % options.cpu_window),
+                      ("cpu countdown", "reference, a count redrawn each second"),
                       ("cpu idle", "palvrin, idle"), ("cpu reference", "reference, idle")):
         runs = results[key]
         precise = spread([r[0] for r in runs], 2)
         coarse = spread([r[1] for r in runs], 0)
         cells = tuple("%s (%s)" % pair for pair in zip(precise, coarse))
         out.append("| %s | %d | %s | %s | %s |" % ((name, len(runs)) + cells))
-    if results["cpu exposure"]:
-        per_tick = statistics.median(r[0] for r in results["cpu exposure"]) / options.cpu_window
-        out.append("\nPer tick while exposing (median): %.3f ms." % per_tick)
+    if results["cpu exposure"] and results["cpu countdown"]:
+        out.append("\nPer tick (median): palvrin %.3f ms, the reference's count %.3f ms." % tuple(
+            statistics.median(r[0] for r in results[key]) / options.cpu_window
+            for key in ("cpu exposure", "cpu countdown")))
     out.append("")
     return "\n".join(out)
 
@@ -536,7 +542,8 @@ def main():
 
     results = {key: [] for key in ("startup program", "startup reference", "rss program",
                                    "rss program idle", "rss reference", "cpu exposure",
-                                   "cpu idle", "cpu reference", "conditions")}
+                                   "cpu idle", "cpu reference", "cpu countdown",
+                                   "conditions")}
     began = time.monotonic()
     print("bench: start-up and memory, %d runs each..." % options.startups, flush=True)
     load = MachineLoad()
