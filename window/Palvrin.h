@@ -31,6 +31,9 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // On the given lines, or on the serial-line library when there are none.
+    Palvrin(InterfaceLines *lines, QWidget *parent);
+
     // WindowControls
     std::string text(Label label) const override;
     void setText(Label label, const std::string &text) override;

@@ -30,13 +30,22 @@ def started_program(desktop, program):
     return palvrin
 
 
-def check_led(palvrin, image, colour, state):
-    found = palvrin.led(image)
+def check_led(palvrin, shoot, colour, state, timeout=5.0):
+    """The indicator shows `colour`; the window may repaint a moment after the line call, so
+    screenshots are taken until it does or the time is up. Gives the last screenshot."""
+    deadline = time.monotonic() + timeout
+    while True:
+        image = shoot()
+        found = palvrin.led(image)
+        if found == colour or time.monotonic() > deadline:
+            break
+        time.sleep(0.05)
     check(found == colour, "indicator %s while %s, expected %s" % (found, state, colour))
     left, top = palvrin.origin()
     x, y, w, h = CONTROLS["Led"]
     solid = image.count(colour, left + x, top + y, w, h)
     check(solid > w * h // 2, "indicator only partly %s while %s" % (colour, state))
+    return image
 
 
 def new_calls(palvrin, since, count, what, timeout=10.0):
@@ -81,8 +90,7 @@ def exposure(desktop, program):
     icon = desktop.cardinals(window, "_NET_WM_ICON")
     check(any((v & 0xffffff) in (0xc9a6ff, 0x9b4dff) for v in icon), "the window has not our icon")
 
-    idle = desktop.screenshot("idle")
-    check_led(palvrin, idle, GREEN, "idle")
+    idle = check_led(palvrin, lambda: desktop.screenshot("idle"), GREEN, "idle")
     for field in ("Lcount", "Lmin", "Lsec"):
         x, y, w, h = CONTROLS[field]
         check(palvrin.at(idle, x + 4, y + 4) == WHITE, field + " is not white")
@@ -91,18 +99,18 @@ def exposure(desktop, program):
     # The focus starts on MinScrol: Tab to SecScrol, three seconds, Tab to Start, Space.
     desktop.keys("Tab", "Right", "Right", "Right", "Tab", "space")
     check(new_calls(palvrin, 4, 1, "DTR raised by Start") == ["DTR 1"], "Start made no DTR 1")
-    check_led(palvrin, desktop.screenshot("running"), RED, "running")
+    check_led(palvrin, lambda: desktop.screenshot("running"), RED, "running")
 
     box = palvrin.wait_box()
     check(palvrin.calls()[4:] == ["DTR 1"] * 4 + ["DTR 0"],
           "an exposure of three ticks made %s" % palvrin.calls()[4:])
     palvrin.move_box_aside(box)
-    check_led(palvrin, desktop.screenshot("ended"), GREEN, "the end box is open")
+    check_led(palvrin, lambda: desktop.screenshot("ended"), GREEN, "the end box is open")
 
     desktop.keys("Return")
     palvrin.wait_no_box()
     check(new_calls(palvrin, 9, 1, "the reset's DTR 0") == ["DTR 0"], "reset made no DTR 0")
-    check_led(palvrin, desktop.screenshot("idle-again"), GREEN, "idle again")
+    check_led(palvrin, lambda: desktop.screenshot("idle-again"), GREEN, "idle again")
 
     # Back on MinScrol after the reset: three Tabs reach Quit (Stop and Cancel are disabled).
     desktop.keys("Tab", "Tab", "Tab", "space")
@@ -121,7 +129,7 @@ def pause(desktop, program):
 
     palvrin.click("BtnStop")
     check(new_calls(palvrin, 6, 1, "Stop's DTR 0") == ["DTR 0"], "Stop made %s" % palvrin.calls()[6:])
-    check_led(palvrin, desktop.screenshot("paused"), RED, "paused")
+    check_led(palvrin, lambda: desktop.screenshot("paused"), RED, "paused")
     quiet_for_one_interval(palvrin, "paused")
 
     palvrin.click("BtnStart")
@@ -131,7 +139,7 @@ def pause(desktop, program):
     palvrin.click("BtnCancel")
     check(new_calls(palvrin, 8, 1, "Cancel's DTR 0") == ["DTR 0"],
           "Cancel made %s" % palvrin.calls()[8:])
-    check_led(palvrin, desktop.screenshot("cancelled"), GREEN, "cancelled")
+    check_led(palvrin, lambda: desktop.screenshot("cancelled"), GREEN, "cancelled")
     # The tick still due after a Cancel must not raise the line again.
     quiet_for_one_interval(palvrin, "idle after Cancel")
 
@@ -149,12 +157,12 @@ def zero(desktop, program):
     check(desktop.property(box, "_NET_WM_STATE").find("_NET_WM_STATE_MODAL") >= 0,
           "the box is not modal")
     palvrin.move_box_aside(box)
-    check_led(palvrin, desktop.screenshot("refused"), GREEN, "the refusal is shown")
+    check_led(palvrin, lambda: desktop.screenshot("refused"), GREEN, "the refusal is shown")
 
     desktop.keys("Escape")
     palvrin.wait_no_box()
     check(palvrin.process.poll() is None, "the program ended")
-    check_led(palvrin, desktop.screenshot("after-refusal"), GREEN, "idle after the refusal")
+    check_led(palvrin, lambda: desktop.screenshot("after-refusal"), GREEN, "idle after the refusal")
     check(palvrin.calls() == STARTED, "the refusal made %s" % palvrin.calls()[4:])
 
     palvrin.click("BtnQuit")
@@ -181,7 +189,7 @@ def close_running(desktop, program):
     desktop.keys("Tab", "End", "Tab", "space")
     new_calls(palvrin, 4, 2, "Start and the first tick")
     check(palvrin.calls()[4:] == ["DTR 1", "DTR 1"], "running made %s" % palvrin.calls()[4:])
-    check_led(palvrin, desktop.screenshot("before-close"), RED, "running")
+    check_led(palvrin, lambda: desktop.screenshot("before-close"), RED, "running")
 
     # Right after a tick, so that the next one is a whole interval away.
     count = len(palvrin.calls())
@@ -256,7 +264,7 @@ def bare_screen(desktop, program):
     left, top, width, height = desktop.geometry(palvrin.window)
     check(abs(2 * left + width - SCREEN[0]) <= 2 and abs(2 * top + height - SCREEN[1]) <= 2,
           "window at %d,%d is not centred" % (left, top))
-    check_led(palvrin, desktop.screenshot("bare"), GREEN, "idle")
+    check_led(palvrin, lambda: desktop.screenshot("bare"), GREEN, "idle")
     palvrin.click("BtnQuit")
     check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
     check(palvrin.calls()[4:] == ["DTR 0", "RTS 0"], "Quit made %s" % palvrin.calls()[4:])
