@@ -15,8 +15,8 @@ public:
     using Flag = std::int16_t; // 0 = false, 1 = true
 
     static constexpr const char *NoInterfaceMessage = "Pas d'interface disponible";
-    static constexpr const char *ZeroDurationMessage =
-        "La somme minutes/secondes doit être supérieure à 0";
+    static constexpr const char *ZeroDurationMessage
+        = "La somme minutes/secondes doit être supérieure à 0";
     static constexpr const char *EndMessage = "Insolation terminée. Vous pouvez retirer le typon";
 
     Exposure(WindowControls &controls, InterfaceLines &lines, UserNotice &notice);

@@ -36,9 +36,8 @@ Library load()
         return library;
     }
     library.loaded = resolve(handle, "OPENCOM", library.opencom)
-                     && resolve(handle, "DTR", library.dtr) && resolve(handle, "RTS", library.rts)
-                     && resolve(handle, "TXD", library.txd)
-                     && resolve(handle, "CLOSECOM", library.closecom);
+        && resolve(handle, "DTR", library.dtr) && resolve(handle, "RTS", library.rts)
+        && resolve(handle, "TXD", library.txd) && resolve(handle, "CLOSECOM", library.closecom);
     return library;
 }
 

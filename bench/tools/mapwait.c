@@ -38,8 +38,8 @@ int main(int argc, char *argv[])
     const xcb_window_t root = screens.data->root;
 
     const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_void_cookie_t selected =
-        xcb_change_window_attributes_checked(connection, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_void_cookie_t selected
+        = xcb_change_window_attributes_checked(connection, root, XCB_CW_EVENT_MASK, &mask);
     // The check is a round trip: once it returns, every later map is reported to us.
     xcb_generic_error_t *error = xcb_request_check(connection, selected);
     if (error) {

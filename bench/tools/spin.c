@@ -60,7 +60,6 @@ int main(int argc, char *argv[])
     for (int i = 0; i < workers; ++i)
         if (children[i] > 0)
             kill(children[i], SIGKILL);
-    while (wait(NULL) > 0) {
-    }
+    while (wait(NULL) > 0) { }
     return 0;
 }

@@ -244,9 +244,9 @@ void ExposureTest::endOfCountdownInOrder()
     const auto before = w.calls.size();
     w.advanceMs(1000);
     const QStringList end = since(w.calls, before).mid(0, 9);
-    QCOMPARE(end, QStringList({"DTR 1", "Led red", "Lcount 00:00", "Tdown off", "Led green",
-                               "DTR 0", "beep", QString("message ") + Exposure::EndMessage,
-                               "DTR 0"}));
+    QCOMPARE(end,
+             QStringList({"DTR 1", "Led red", "Lcount 00:00", "Tdown off", "Led green", "DTR 0",
+                          "beep", QString("message ") + Exposure::EndMessage, "DTR 0"}));
     // The reset ends by giving the focus to MinScrol, after enabling it.
     const QStringList all = toList(w.calls);
     QVERIFY(all.lastIndexOf("MinScrol enabled") < all.lastIndexOf("focus MinScrol"));
