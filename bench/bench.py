@@ -10,6 +10,7 @@ the machine they ran on. Nothing here asserts a time: the figures are for readin
 """
 
 import argparse
+import json
 import os
 import platform
 import statistics
@@ -570,7 +571,21 @@ def main():
     if options.output:
         with open(options.output, "w") as output:
             output.write(text + "\n")
+        # Every measurement behind the tables, for a second look.
+        with open(os.path.splitext(options.output)[0] + ".json", "w") as raw:
+            json.dump(raw_figures(results), raw, indent=1)
     return 0
+
+
+def raw_figures(results):
+    figures = {}
+    for key, values in results.items():
+        if isinstance(key, tuple):
+            figures[" ".join(str(part) for part in key)] = [
+                {"start": e.start, "ticks": e.ticks, "end": e.end} for e in values]
+        else:
+            figures[key] = values
+    return figures
 
 
 if __name__ == "__main__":
