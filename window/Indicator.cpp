@@ -4,11 +4,19 @@ Indicator::Indicator(QWidget *parent) : QPushButton(parent)
 {
     setEnabled(false);
     setFocusPolicy(Qt::NoFocus);
-    setColour(LedColour::Green);
+    apply(LedColour::Green);
 }
 
 void Indicator::setColour(LedColour colour)
 {
+    // Every counting tick sets red again: restyling a button costs more than the tick itself.
+    if (colour != shown)
+        apply(colour);
+}
+
+void Indicator::apply(LedColour colour)
+{
+    shown = colour;
     // A style sheet, because styles draw a disabled button's face greyed out whatever its palette.
     const bool exposing = colour == LedColour::Red;
     setStyleSheet(exposing ? QStringLiteral("QPushButton { background-color: rgb(255, 0, 0);"

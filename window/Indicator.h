@@ -12,4 +12,8 @@ public:
     explicit Indicator(QWidget *parent);
 
     void setColour(LedColour colour);
+
+private:
+    void apply(LedColour colour);
+    LedColour shown = LedColour::Green;
 };
