@@ -1,8 +1,8 @@
 // Runs a command (QEMU) beside the two sockets it connects to at start: its QMP monitor, and the
 // guest's plug requests, one byte each from a debug console port. 'U' pulls the USB adapter out
 // (device_del), 'P' plugs it in again (device_add) at the same port, as a hand would.
-//   rd_usbhost --qmp SOCKET --plug SOCKET --device SPEC --log FILE -- COMMAND ARGS...
-// SPEC is the adapter's -device text, "driver=usb-serial,id=ftdi0,bus=xhci.0,port=1,...". The
+//   rd_usbhost --qmp SOCKET --plug SOCKET --device OPTIONS --log FILE -- COMMAND ARGS...
+// OPTIONS is the adapter's -device text, "driver=usb-serial,id=ftdi0,bus=xhci.0,port=1,...". The
 // exit status is the command's.
 #include <poll.h>
 #include <sys/socket.h>
@@ -117,15 +117,15 @@ private:
 };
 
 // "a=b,c=d" as a JSON object of strings; the values here need no escaping.
-std::string jsonObject(const std::string &spec)
+std::string jsonObject(const std::string &options)
 {
     std::string json = "{";
     std::size_t at = 0;
-    while (at <= spec.size()) {
-        std::size_t comma = spec.find(',', at);
+    while (at <= options.size()) {
+        std::size_t comma = options.find(',', at);
         if (comma == std::string::npos)
-            comma = spec.size();
-        const std::string pair = spec.substr(at, comma - at);
+            comma = options.size();
+        const std::string pair = options.substr(at, comma - at);
         const auto equals = pair.find('=');
         if (equals != std::string::npos) {
             if (json.size() > 1)
@@ -137,12 +137,12 @@ std::string jsonObject(const std::string &spec)
     return json + "}";
 }
 
-std::string idOf(const std::string &spec)
+std::string idOf(const std::string &options)
 {
-    const auto at = spec.find("id=");
-    if (at == std::string::npos || (at > 0 && spec[at - 1] != ','))
+    const auto at = options.find("id=");
+    if (at == std::string::npos || (at > 0 && options[at - 1] != ','))
         return {};
-    return spec.substr(at + 3, spec.find(',', at) - (at + 3));
+    return options.substr(at + 3, options.find(',', at) - (at + 3));
 }
 
 // device_add: the back end of an adapter just deleted is let go a moment after QEMU has said
@@ -179,7 +179,7 @@ int main(int argc, char **argv)
     if (i >= argc || std::strcmp(argv[i], "--") != 0 || i + 1 >= argc || qmpPath.empty()
         || plugPath.empty() || idOf(device).empty() || logPath.empty()) {
         std::fprintf(stderr,
-                     "usage: rd_usbhost --qmp SOCKET --plug SOCKET --device SPEC --log "
+                     "usage: rd_usbhost --qmp SOCKET --plug SOCKET --device OPTIONS --log "
                      "FILE -- COMMAND ARGS...\n");
         return 2;
     }
