@@ -19,9 +19,7 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
-scripts/deps.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" --target palvrin
+scripts/build.sh "$build" --target palvrin
 cmake -S bench -B "$build/bench" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build/bench"
 exec python3 bench/bench.py --program "$build/bin/palvrin" --tools "$build/bench/bin" \

@@ -3,7 +3,5 @@
 # no serial port is touched, and every line call is printed in this terminal.
 set -eu
 cd "$(dirname "$0")/.."
-scripts/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build
+scripts/build.sh build
 PORT_COM2=sim PORT_COM1=none exec build/bin/palvrin
