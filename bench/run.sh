@@ -19,6 +19,8 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
+# The benchmarks work the program on a private X desktop, as the tests do.
+scripts/deps.sh scripts/packages.txt scripts/test-packages.txt
 scripts/build.sh "$build" --target palvrin
 cmake -S bench -B "$build/bench" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build/bench"

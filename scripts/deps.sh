@@ -1,10 +1,12 @@
 #!/bin/sh
-# Installs the Debian packages of a list that are missing: scripts/packages.txt, or the list
-# given. Uses sudo when not root.
+# Installs the Debian packages of the lists given that are missing (scripts/packages.txt, what
+# the build needs, when none is given). Uses sudo when not root.
+#
+#     scripts/deps.sh [LIST...]
 set -eu
-list=${1:-$(dirname "$0")/packages.txt}
+[ $# -gt 0 ] || set -- "$(dirname "$0")/packages.txt"
 missing=""
-for p in $(grep -v '^#' "$list"); do
+for p in $(grep -hv '^#' "$@"); do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 [ -z "$missing" ] && exit 0

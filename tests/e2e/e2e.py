@@ -237,14 +237,15 @@ def installed(desktop, program, build):
                    stdout=subprocess.DEVNULL)
     installed_program = os.path.join(prefix, "bin", "palvrin")
     for path in (installed_program,
-                 os.path.join(prefix, "share", "applications", "palvrin.desktop"),
+                 os.path.join(prefix, "share", "applications", "org.palvrin.palvrin.desktop"),
                  os.path.join(prefix, "share", "icons", "hicolor", "scalable", "apps",
                               "palvrin.svg")):
         check(os.path.isfile(path), "not installed: " + os.path.relpath(path, prefix))
     check(glob.glob(os.path.join(prefix, "lib*", "**", "palvrin", "libport.so.1"),
                     recursive=True), "the serial-line library is not installed")
     validation = subprocess.run(["desktop-file-validate", os.path.join(
-        prefix, "share", "applications", "palvrin.desktop")], capture_output=True, text=True)
+        prefix, "share", "applications", "org.palvrin.palvrin.desktop")], capture_output=True,
+        text=True)
     check(validation.returncode == 0 and not validation.stdout.strip(),
           "desktop entry: " + validation.stdout)
     dynamic = subprocess.run(["readelf", "-d", installed_program], capture_output=True,

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""The Debian package: built with CPack from this build tree, looked into, installed with dpkg
-into a scratch root, started from its menu entry on the simulated interface, and removed.
+"""The Debian package: built with dpkg-buildpackage from a copy of the source tree, looked into,
+installed with dpkg into a scratch root, started from its menu entry on the simulated
+interface, and removed.
 
-    package.py build   --cpack CPACK --config CPackConfig.cmake --out DIR --build-dir BUILD
+    package.py build   --source TREE --out DIR
     package.py install --out DIR
     package.py lintian --out DIR
 
-`build` leaves the one .deb in DIR for the other two. Exit status 0 when the step passed.
+`build` copies TREE's files (those git would commit: no build trees) to DIR/src/, builds there
+and leaves the one .deb in DIR for the other two. Exit status 0 when the step passed.
 """
 
 import argparse
@@ -23,6 +25,8 @@ import time
 
 PACKAGE = "palvrin"
 PRIVATE_LIBRARY = "libport.so.1"
+APP_ID = "org.palvrin.palvrin"
+DESKTOP_ENTRY = "/usr/share/applications/%s.desktop" % APP_ID
 # What the dependencies must name: found by dpkg-shlibdeps in the binaries, or added by hand
 # for what is only loaded at run time.
 EXPECTED_DEPENDS = ["libc6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libstdc++6",
@@ -65,12 +69,54 @@ def runpath(path):
 
 # --- build ----------------------------------------------------------------------------------
 
+def source_files(tree):
+    """The files git would commit from the tree, committed or not yet: never a build tree."""
+    listed = run(["git", "-C", tree, "ls-files", "-z", "--cached", "--others",
+                  "--exclude-standard"])
+    return [name for name in listed.split("\0") if name and os.path.isfile(
+        os.path.join(tree, name))]
+
+
+def project_version(tree):
+    with open(os.path.join(tree, "CMakeLists.txt")) as lists:
+        found = re.search(r"project\(palvrin VERSION (\S+)", lists.read())
+    check(found, "CMakeLists.txt: no project version")
+    return found.group(1)
+
+
 def build(arguments):
     shutil.rmtree(arguments.out, ignore_errors=True)
-    os.makedirs(arguments.out)
-    run([arguments.cpack, "-G", "DEB", "--config", arguments.config, "-B", arguments.out])
+    # dpkg-buildpackage writes the package beside the tree it builds, so the tree gets a
+    # folder of its own.
+    parent = os.path.join(arguments.out, "src")
+    tree = os.path.join(parent, "%s-%s" % (PACKAGE, project_version(arguments.source)))
+    for name in source_files(arguments.source):
+        os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
+        shutil.copy2(os.path.join(arguments.source, name), os.path.join(tree, name))
+    changelog = run(["dpkg-parsechangelog", "-l", os.path.join(tree, "debian/changelog"),
+                     "-S", "Version"]).strip()
+    check(changelog.split("-")[0] == project_version(tree),
+          "debian/changelog is for %s, the project is %s: add an entry for the new version"
+          % (changelog, project_version(tree)))
+
+    env = dict(os.environ, DEB_BUILD_OPTIONS="parallel=2")
+    # The compiler cache, when there is one, as for any build here; the package is the same.
+    if os.path.isdir("/usr/lib/ccache"):
+        env.update(PATH="/usr/lib/ccache:" + env.get("PATH", "/usr/bin:/bin"),
+                   CCACHE_BASEDIR=tree)
+    result = subprocess.run(["dpkg-buildpackage", "-us", "-uc", "-b"], cwd=tree, env=env,
+                            capture_output=True, text=True)
+    with open(os.path.join(arguments.out, "dpkg-buildpackage.log"), "w") as log:
+        log.write(result.stdout + result.stderr)
+    check(result.returncode == 0, "dpkg-buildpackage ended with %d:\n%s" % (
+        result.returncode, "\n".join((result.stdout + result.stderr).splitlines()[-40:])))
+    # The debugging symbols come as a package of their own, palvrin-dbgsym.
+    built = glob.glob(os.path.join(parent, PACKAGE + "_*.deb"))
+    check(len(built) == 1, "expected one package beside the tree, found %s" % built)
+    shutil.move(built[0], arguments.out)
     deb = the_deb(arguments.out)
     print("built " + os.path.basename(deb))
+    build_dir = tree
 
     fields = {name: run(["dpkg-deb", "-f", deb, name]).strip()
               for name in ("Package", "Version", "Architecture", "Maintainer", "Depends",
@@ -83,6 +129,12 @@ def build(arguments):
     check(not missing, "Depends lacks %s: %s" % (missing, fields["Depends"]))
     print("Depends: " + fields["Depends"])
 
+    # The library is private: nothing for other packages to link against, no ldconfig call.
+    control = run(["dpkg-deb", "-I", deb])
+    for member in ("shlibs", "triggers", "postinst", "postrm"):
+        check(not re.search(r"^\s+\d+ bytes,\s+\d+ lines\s+\*?\s*%s\b" % member, control, re.M),
+              "the package has a %s file:\n%s" % (member, control))
+
     # Paths and kinds from the archive itself.
     entries = {}
     for line in run(["dpkg-deb", "-c", deb]).splitlines():
@@ -91,11 +143,16 @@ def build(arguments):
         entries[posixpath.normpath(name.lstrip("."))] = (parts[0][0], parts[5])
     outside = [path for path in entries if path != "/" and not path.startswith("/usr")]
     check(not outside, "files outside /usr: %s" % outside)
-    for path in ("/usr/bin/palvrin", "/usr/share/applications/palvrin.desktop",
+    icons = ["/usr/share/icons/hicolor/%sx%s/apps/palvrin.png" % (size, size) for size in
+             sorted(re.findall(r"^window/icons/palvrin-(\d+)\.png$",
+                               "\n".join(source_files(arguments.source)), re.M))]
+    for path in ["/usr/bin/palvrin", DESKTOP_ENTRY,
                  "/usr/share/icons/hicolor/scalable/apps/palvrin.svg",
-                 "/usr/share/doc/palvrin/README.md", "/usr/share/doc/palvrin/copyright",
+                 "/usr/share/metainfo/%s.metainfo.xml" % APP_ID,
+                 "/usr/share/doc/palvrin/README.md.gz", "/usr/share/doc/palvrin/copyright",
+                 "/usr/share/doc/palvrin/docs/palvrin.png",
                  "/usr/share/doc/palvrin/changelog.Debian.gz",
-                 "/usr/share/man/man1/palvrin.1.gz"):
+                 "/usr/share/man/man1/palvrin.1.gz"] + icons:
         check(entries.get(path, ("?",))[0] == "-", "not a file in the package: " + path)
     links = [path for path in entries if posixpath.basename(path) == PRIVATE_LIBRARY]
     check(len(links) == 1, "the library by its soname: %s" % links)
@@ -124,17 +181,24 @@ def build(arguments):
         check(resolved and resolved[0] == posixpath.dirname(link),
               "the program's run path %s does not lead first to %s" % (paths,
                                                                     posixpath.dirname(link)))
-        check(not [p for p in paths if arguments.build_dir in p or not p.startswith("$ORIGIN")],
+        check(not [p for p in paths if build_dir in p or not p.startswith("$ORIGIN")],
               "the program's run path names a fixed folder: %s" % paths)
+        check(len(paths) == 1, "the program's run path leads elsewhere too: %s" % paths)
         for binary in (program, library):
             check("not stripped" not in run(["file", "-b", binary]), binary + " is not stripped")
-            check(arguments.build_dir.encode() not in open(binary, "rb").read(),
+            check(build_dir.encode() not in open(binary, "rb").read(),
                   os.path.basename(binary) + " names the build tree")
-        entry = desktop_entry(unpacked + "/usr/share/applications/palvrin.desktop")
+        entry = desktop_entry(unpacked + DESKTOP_ENTRY)
         check(entry.get("Icon") == "palvrin", "menu entry's icon: %s" % entry.get("Icon"))
         check(entry.get("Exec", "").split()[0:1] == ["palvrin"],
               "menu entry's Exec: %s" % entry.get("Exec"))
-    print("contents: %d entries, library at %s" % (len(entries), link))
+        copyright = open(unpacked + "/usr/share/doc/palvrin/copyright").read()
+        check(copyright.startswith("Format: https://www.debian.org/doc/packaging-manuals/"
+                                   "copyright-format/1.0/")
+              and re.search(r"^License: GPL-3\.0\+$", copyright, re.M),
+              "the copyright file is not the machine-readable GPL-3.0+ one")
+    print("contents: %d entries, library at %s, %d icon sizes" % (len(entries), link,
+                                                                   len(icons)))
 
 
 def desktop_entry(path):
@@ -215,7 +279,7 @@ def package_files(root):
 
 def start_from_menu(root, folder):
     """Runs the menu entry's Exec line, as a desktop would, with the installed bin first."""
-    entry = desktop_entry(os.path.join(root, "usr/share/applications/palvrin.desktop"))
+    entry = desktop_entry(root + DESKTOP_ENTRY)
     # No file to open: the field codes (%f, %U, ...) expand to nothing.
     command = [word for word in entry["Exec"].split() if not word.startswith("%")]
     home = os.path.join(folder, "home")
@@ -327,11 +391,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("step", choices=["build", "install", "lintian"])
     parser.add_argument("--out", required=True)
-    parser.add_argument("--cpack")
-    parser.add_argument("--config")
-    parser.add_argument("--build-dir")
+    parser.add_argument("--source")
     arguments = parser.parse_args()
-    needed = {"build": ["dpkg-deb", "dpkg-shlibdeps", "readelf", "file"],
+    needed = {"build": ["git", "dpkg-buildpackage", "dpkg-parsechangelog", "dh", "dpkg-deb",
+                        "readelf", "file"],
               "install": ["dpkg", "dpkg-query", "ldd"], "lintian": ["lintian"]}[arguments.step]
     missing = [tool for tool in needed if shutil.which(tool) is None]
     if missing:
