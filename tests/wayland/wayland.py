@@ -1,0 +1,457 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""The built program on a real Wayland compositor: weston with its headless screen, the program
+either on Qt's Wayland platform or through weston's XWayland, worked over AT-SPI.
+
+    wayland.py --program build/bin/palvrin SCENARIO
+
+A headless weston has no input devices, so nothing can press a key or click: the controls are
+worked over the accessibility bus, as a screen reader's user works them, and the window is seen
+through the compositor's own protocol log (Wayland) or the X server (XWayland). Exit status 0
+when the scenario passed, 1 when it failed or a tool it needs is missing.
+"""
+
+import argparse
+import ctypes
+import ctypes.util
+import importlib.util
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
+
+CLIENT_SIZE = (287, 135)
+TITLE = "Palvrin Insoleuse"
+APP_ID = "org.palvrin.palvrin"
+STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
+# What the serial-line library records when the process ends normally: it lowers the lines as
+# a real device's close does.
+AT_EXIT = ["TXD 0", "DTR 0", "RTS 0"]
+TOOLS = ["weston", "weston-debug", "dbus-daemon", "gdbus", "xwininfo", "xprop"]
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+def wait_for(predicate, what, timeout=10.0):
+    """Polls until predicate() gives something true and returns it; fails after timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+class Session:
+    """weston on a headless screen, a session bus with accessibility switched on, in a folder of
+    its own (HOME, XDG_RUNTIME_DIR). Every process it starts is in one process group of its
+    own, ended with the session."""
+
+    def __init__(self, xwayland):
+        self.xwayland = xwayland
+        self.processes = []
+
+    def __enter__(self):
+        self.folder = tempfile.mkdtemp(prefix="palvrin-wayland-")
+        home = os.path.join(self.folder, "home")
+        runtime = os.path.join(self.folder, "runtime")
+        os.makedirs(os.path.join(home, ".config"))
+        os.makedirs(runtime, mode=0o700)
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": home,
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_RUNTIME_DIR": runtime,
+            "LANG": "C.UTF-8",
+        }
+        try:
+            self._start_weston()
+            self._start_bus()
+        except BaseException:
+            self.report()
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exception):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                # The group: what dbus and weston started for us (the accessibility bus,
+                # Xwayland, weston's shell clients) goes with them.
+                try:
+                    os.killpg(process.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    os.killpg(process.pid, signal.SIGKILL)
+                    process.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def start(self, name, command, env=None, pass_fds=()):
+        log = open(os.path.join(self.folder, name + ".log"), "ab")
+        process = subprocess.Popen(command, env=env or self.env, stdin=subprocess.DEVNULL,
+                                   stdout=log, stderr=subprocess.STDOUT,
+                                   start_new_session=True, pass_fds=pass_fds)
+        log.close()
+        self.processes.append(process)
+        return process
+
+    def log(self, name):
+        try:
+            with open(os.path.join(self.folder, name + ".log"), errors="replace") as log:
+                return log.read()
+        except FileNotFoundError:
+            return ""
+
+    def report(self):
+        for name in sorted(os.listdir(self.folder)):
+            if name.endswith(".log"):
+                print("--- %s\n%s" % (name, self.log(name[:-4])))
+
+    def _start_weston(self):
+        socket = "palvrin-test"
+        command = ["weston", "--backend=headless-backend.so", "--socket=" + socket,
+                   "--width=1024", "--height=768", "--idle-time=0",
+                   "--log=" + os.path.join(self.folder, "weston-journal.log"),
+                   # The protocol log that weston-debug reads: how the window is seen.
+                   "--debug"]
+        if self.xwayland:
+            command.append("--xwayland")
+        weston = self.start("weston", command)
+        self.env["WAYLAND_DISPLAY"] = socket
+        wait_for(lambda: weston.poll() is not None or os.path.exists(
+            os.path.join(self.env["XDG_RUNTIME_DIR"], socket)), "weston's socket")
+        check(weston.poll() is None, "weston ended")
+        # Every request and event between the clients and the compositor, as weston sees them.
+        self.start("protocol", ["weston-debug", "proto"])
+        if self.xwayland:
+            found = wait_for(lambda: weston.poll() is not None or re.search(
+                r"xserver listening on display (:\d+)", self.log("weston-journal")),
+                "weston's X display")
+            check(weston.poll() is None, "weston ended")
+            self.env["DISPLAY"] = found.group(1)
+
+    def _start_bus(self):
+        read_end, write_end = os.pipe()
+        self.start("dbus", ["dbus-daemon", "--session", "--nofork",
+                            "--print-address=%d" % write_end], pass_fds=(write_end,))
+        os.close(write_end)
+        address = b""
+        with os.fdopen(read_end, "rb") as pipe:
+            while not address.endswith(b"\n"):
+                chunk = pipe.read(1)
+                check(chunk, "the session bus did not start")
+                address += chunk
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address.decode().strip()
+        # What a screen reader does as it starts: programs then open their accessibility tree.
+        result = subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
+             "/org/a11y/bus", "--method", "org.freedesktop.DBus.Properties.Set",
+             "org.a11y.Status", "IsEnabled", "<true>"],
+            env=self.env, capture_output=True, text=True, timeout=30)
+        check(result.returncode == 0, "accessibility not switched on: " + result.stderr)
+        # pyatspi finds the bus by the environment as it is imported.
+        os.environ.update(self.env)
+
+
+class Program:
+    """The program, its lines read from the simulated interface's record."""
+
+    def __init__(self, session, program, platform):
+        self.session = session
+        self.log = os.path.join(session.folder, "lines.log")
+        open(self.log, "w").close()
+        env = dict(session.env, QT_QPA_PLATFORM=platform, PORT_COM1="none", PORT_COM2="sim",
+                   PORT_SIM_LOG=self.log)
+        if platform == "wayland":
+            env.pop("DISPLAY", None)
+        self.process = session.start("palvrin", [program], env=env)
+
+    def calls(self):
+        with open(self.log) as log:
+            return [line.split(" ", 1)[1] for line in log.read().splitlines()]
+
+    def wait_calls(self, count, what, timeout=10.0):
+        return wait_for(lambda: len(self.calls()) >= count and self.calls(), what, timeout)
+
+    def started(self):
+        check(self.wait_calls(4, "start-up's line calls") == STARTED,
+              "start-up made %s" % self.calls())
+
+    def wait_exit(self, timeout=10.0):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end")
+
+
+class Controls:
+    """The program's controls over AT-SPI, found by role and order as the window lays them out:
+    the two scroll bars, minutes then seconds, and the last four push buttons, Start, Stop,
+    Cancel and Quit (the indicator before them may be a button too)."""
+
+    def __init__(self, program):
+        import pyatspi  # only now: it connects to the session's bus as it is imported
+        self.atspi = pyatspi
+        self.program = program
+        self.application = wait_for(self._application, "the program on the accessibility bus")
+        self.window = wait_for(lambda: self._window(TITLE), "the window's accessible")
+        bars = wait_for(lambda: self._children(self.window, pyatspi.ROLE_SCROLL_BAR),
+                        "the scroll bars")
+        buttons = self._children(self.window, pyatspi.ROLE_PUSH_BUTTON)
+        check(len(bars) == 2 and len(buttons) >= 4,
+              "%d scroll bars and %d buttons" % (len(bars), len(buttons)))
+        self.minutes, self.seconds = bars
+        self.start, self.stop, self.cancel, self.quit = buttons[-4:]
+
+    def _application(self):
+        try:
+            for application in self.atspi.Registry.getDesktop(0):
+                if application is not None and application.get_process_id() == \
+                        self.program.process.pid:
+                    return application
+        except Exception:  # the registry is still starting
+            return None
+        return None
+
+    def _window(self, name):
+        for child in self.application:
+            if child is not None and child.name == name:
+                return child
+        return None
+
+    def box(self):
+        """The open message box: the application's other top-level accessible."""
+        for child in self.application:
+            if child is not None and child.name != TITLE:
+                return child
+        return None
+
+    def _buttons_within(self, parent):
+        found = []
+        for child in parent:
+            if child is not None:
+                if child.getRole() == self.atspi.ROLE_PUSH_BUTTON:
+                    found.append(child)
+                found += self._buttons_within(child)
+        return found
+
+    def _children(self, parent, role):
+        return [child for child in parent if child is not None and child.getRole() == role]
+
+    def press(self, control):
+        action = control.queryAction()
+        names = [action.getName(i) for i in range(action.nActions)]
+        check("Press" in names, "%s cannot be pressed: %s" % (control.name, names))
+        action.doAction(names.index("Press"))
+
+    def enabled(self, control):
+        return control.getState().contains(self.atspi.STATE_ENABLED)
+
+    def set_value(self, bar, value):
+        bar.queryValue().currentValue = value
+        wait_for(lambda: bar.queryValue().currentValue == value, "the value %d" % value)
+
+    def press_ok(self):
+        box = wait_for(self.box, "a message box")
+        buttons = self._buttons_within(box)
+        check(len(buttons) == 1, "the box's buttons: %s" % [b.name for b in buttons])
+        self.press(buttons[0])
+        wait_for(lambda: not self.box(), "the message box to close")
+
+
+def exposure_road(program, controls):
+    """Three seconds from Start to the end box, back to idle: the lines at each step."""
+    controls.set_value(controls.seconds, 3)
+    check([controls.enabled(b) for b in (controls.start, controls.stop, controls.cancel,
+                                          controls.quit)] == [True, False, False, True],
+          "idle buttons' states")
+    check(program.calls() == STARTED, "selecting made %s" % program.calls()[4:])
+    controls.press(controls.start)
+    check(program.wait_calls(5, "DTR raised by Start")[4:] == ["DTR 1"], "Start made no DTR 1")
+    wait_for(lambda: not controls.enabled(controls.quit), "Quit disabled while running", 3)
+    wait_for(controls.box, "the end box", 10)
+    check(program.calls()[4:] == ["DTR 1"] * 4 + ["DTR 0"],
+          "an exposure of three ticks made %s" % program.calls()[4:])
+    controls.press_ok()
+    check(program.wait_calls(10, "the reset's DTR 0")[9:] == ["DTR 0"], "reset made no DTR 0")
+    wait_for(lambda: controls.enabled(controls.quit), "Quit enabled again", 3)
+
+
+def quit_ends_low(program, controls, since):
+    controls.press(controls.quit)
+    check(program.wait_exit() == 0, "Quit did not end the program cleanly")
+    after = program.calls()[since:]
+    check(after[:2] == ["DTR 0", "RTS 0"], "Quit made %s" % after)
+    check([call for call in program.calls() if call.startswith("DTR ")][-1] == "DTR 0",
+          "the record does not end with DTR low: %s" % after)
+
+
+def toplevel_requests(session):
+    """The program's requests on its Wayland toplevel, from weston's protocol log."""
+    return re.findall(r"rq xdg_toplevel@\d+\.(set_\w+)\((.*)\)", session.log("protocol"))
+
+
+def native(session, program_path):
+    """Qt's Wayland platform: the window's fixed size and id as the compositor sees them, then
+    the whole road of one exposure and Quit."""
+    program = Program(session, program_path, "wayland")
+    program.started()
+    requests = wait_for(lambda: len([r for r in toplevel_requests(session)
+                                     if r[0] == "set_max_size"]) and toplevel_requests(session),
+                        "the toplevel's size in the protocol log")
+    size = "%d, %d" % CLIENT_SIZE
+    check(("set_min_size", size) in requests and ("set_max_size", size) in requests,
+          "the window's size limits: %s" % requests)
+    check([r for r in requests if r[0].startswith("set_m")][-2:] == [
+        ("set_min_size", size), ("set_max_size", size)], "size limits changed: %s" % requests)
+    check(("set_title", '"%s"' % TITLE) in requests, "title: %s" % requests)
+    # The compositor finds the menu entry, and so the icon, by this id.
+    check(("set_app_id", '"%s"' % APP_ID) in requests, "app id: %s" % requests)
+    check(not [r for r in session.log("protocol").splitlines() if "wl_shell" in r],
+          "the program used the old shell")
+    controls = Controls(program)
+    exposure_road(program, controls)
+    quit_ends_low(program, controls, 10)
+
+
+def x_window(session):
+    output = subprocess.run(["xwininfo", "-root", "-tree"], env=session.env,
+                            capture_output=True, text=True).stdout
+    found = re.search(r"^\s*(0x[0-9a-f]+) \"%s\":.* (\d+)x(\d+)\+" % TITLE, output, re.M)
+    return found and (found.group(1), int(found.group(2)), int(found.group(3)))
+
+
+def x_started(session, program_path):
+    program = Program(session, program_path, "xcb")
+    program.started()
+    window, width, height = wait_for(lambda: x_window(session), "the window on Xwayland")
+    check((width, height) == CLIENT_SIZE, "client area %dx%d" % (width, height))
+    hints = subprocess.run(["xprop", "-id", window, "WM_NORMAL_HINTS"], env=session.env,
+                           capture_output=True, text=True).stdout
+    check("minimum size: 287 by 135" in hints and "maximum size: 287 by 135" in hints,
+          "size hints: " + hints)
+    return program, window
+
+
+def xwayland(session, program_path):
+    """Through XWayland: the fixed size as the X server has it, the road, and Quit."""
+    program, _ = x_started(session, program_path)
+    controls = Controls(program)
+    exposure_road(program, controls)
+    quit_ends_low(program, controls, 10)
+
+
+def close_window(display, window):
+    """What weston's window manager sends when its close button is pressed: WM_DELETE_WINDOW.
+
+    A headless weston has no pointer to press the button with, and Xwayland takes no made-up
+    input under it, so the message is sent as the window manager sends it.
+    """
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.c_void_p]
+    x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("message", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    connection = x11.XOpenDisplay(display.encode())
+    check(connection, "cannot open " + display)
+    event = Event()
+    event.message.type = 33  # ClientMessage
+    event.message.window = int(window, 16)
+    event.message.message_type = x11.XInternAtom(connection, b"WM_PROTOCOLS", 0)
+    event.message.format = 32
+    event.message.data[0] = x11.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
+    event.message.data[1] = 0  # CurrentTime
+    check(x11.XSendEvent(connection, int(window, 16), 0, 0, ctypes.byref(event)),
+          "the close message was not sent")
+    x11.XFlush(connection)
+    x11.XCloseDisplay(connection)
+
+
+def xwayland_close(session, program_path):
+    """The window's close control while the lamp is on: the program ends, and the record ends
+    with the lines the library lowers at the exit, DTR among them."""
+    program, window = x_started(session, program_path)
+    controls = Controls(program)
+    controls.set_value(controls.minutes, 1)
+    controls.press(controls.start)
+    program.wait_calls(6, "Start and the first tick")
+    check(program.calls()[4:6] == ["DTR 1", "DTR 1"], "running made %s" % program.calls()[4:])
+    before = len(program.calls())
+    close_window(session.env["DISPLAY"], window)
+    check(program.wait_exit() == 0, "closing did not end the program cleanly")
+    after = program.calls()[before:]
+    # A tick may have come between the count and the close.
+    while after[:1] == ["DTR 1"]:
+        after = after[1:]
+    check(after == AT_EXIT, "after the close the record has %s, not %s" % (after, AT_EXIT))
+
+
+SCENARIOS = {
+    "native": (native, False),
+    "xwayland": (xwayland, True),
+    "xwayland-close": (xwayland_close, True),
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    arguments = parser.parse_args()
+    run, with_x = SCENARIOS[arguments.scenario]
+    missing = [tool for tool in TOOLS + (["Xwayland"] if with_x else [])
+               if shutil.which(tool) is None]
+    # Not imported here: it would connect to a bus before the session has its own.
+    if importlib.util.find_spec("pyatspi") is None:
+        missing.append("python3-pyatspi")
+    if missing:
+        print("FAILED: missing tools: " + " ".join(missing))
+        return 1
+    try:
+        with Session(with_x) as session:
+            try:
+                run(session, arguments.program)
+            except Failure as failure:
+                print("FAILED: %s: %s" % (arguments.scenario, failure))
+                session.report()
+                return 1
+    except Failure as failure:
+        print("FAILED: %s: %s" % (arguments.scenario, failure))
+        return 1
+    print("passed: " + arguments.scenario)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
