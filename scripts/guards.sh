@@ -1,9 +1,10 @@
 #!/bin/bash
-# The guard rails, each a stage that prints its time: formatting, clang-tidy, warnings as errors
+# The guard rails, each a stage that prints its time: licence lines, formatting, clang-tidy,
+# warnings as errors
 # with Clang and with GCC, every test under AddressSanitizer and UndefinedBehaviorSanitizer, and
 # each fuzz target for a bounded time. Every stage runs; the script fails when any one did.
 #
-#   scripts/guards.sh [STAGE...]    format clang tidy gcc sanitize fuzz; all of them by default
+#   scripts/guards.sh [STAGE...]    spdx format clang tidy gcc sanitize fuzz; all by default
 #
 # GUARDS_BUILD: where the build trees go (build-guards/ here); FUZZ_SECONDS: each fuzz target's
 # time (60). The tools come from scripts/guard-packages.txt (scripts/deps.sh installs a list).
@@ -53,6 +54,28 @@ build_both() {
             -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
             "-DCMAKE_C_FLAGS=-Wall -Wextra -Wpedantic -Wconversion -Werror" \
             "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Wpedantic -Wconversion -Wnon-virtual-dtor -Werror"
+}
+
+# Every source, script and build file says its licence on its first line (after a shebang):
+# C and C++, Python, shell, CMake, the linker's version script, debian/'s rules and control, the
+# package lists. Data (images, the menu entry, records, fuzz seeds) is left alone.
+licensed_files() {
+    git ls-files --cached --others --exclude-standard |
+        grep -vE '(^|/)(build[^/]*|CMakeFiles)/' |
+        grep -E '\.(c|cc|cpp|h|hpp|in|py|sh|cmake|map)$|(^|/)CMakeLists\.txt$|^debian/(rules|control)$|^scripts/[^/]*packages\.txt$' ||
+        true
+}
+
+stage_spdx() {
+    local files f first missing=()
+    mapfile -t files < <(licensed_files)
+    for f in "${files[@]}"; do
+        first=$(head -n 2 "$f" | grep -v '^#!' | head -n 1)
+        [[ $first =~ ^(#|//|/\*)\ SPDX-License-Identifier:\ GPL-3\.0-or-later ]] ||
+            missing+=("$f")
+    done
+    echo "SPDX lines: ${#files[@]} files, $((${#files[@]} - ${#missing[@]})) with one"
+    [ ${#missing[@]} -eq 0 ] || { printf '    no licence line: %s\n' "${missing[@]}"; return 1; }
 }
 
 stage_format() {
@@ -134,7 +157,7 @@ stage_fuzz() {
 }
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(format clang tidy gcc sanitize fuzz)
+[ ${#stages[@]} -gt 0 ] || stages=(spdx format clang tidy gcc sanitize fuzz)
 mkdir -p "$out"
 summary=()
 failures=0
