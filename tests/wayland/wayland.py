@@ -5,8 +5,8 @@ either on Qt's Wayland platform or through weston's XWayland, worked over AT-SPI
 
     wayland.py --program build/bin/palvrin SCENARIO
 
-A headless weston has no input devices, so nothing can press a key or click: the controls are
-worked over the accessibility bus, as a screen reader's user works them, and the window is seen
+A headless weston has no input devices, so nothing can press a key or click (Xwayland crashes
+on xdotool's made-up input under it): the controls are worked over the accessibility bus, as a screen reader's user works them, and the window is seen
 through the compositor's own protocol log (Wayland) or the X server (XWayland). Exit status 0
 when the scenario passed, 1 when it failed or a tool it needs is missing.
 """
@@ -362,8 +362,8 @@ def xwayland(session, program_path):
 def close_window(display, window):
     """What weston's window manager sends when its close button is pressed: WM_DELETE_WINDOW.
 
-    A headless weston has no pointer to press the button with, and Xwayland takes no made-up
-    input under it, so the message is sent as the window manager sends it.
+    A headless weston has no pointer to press the button with, and Xwayland crashes on made-up
+    (XTEST) input under it, so the message is sent as the window manager sends it.
     """
     x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
     x11.XOpenDisplay.restype = ctypes.c_void_p
