@@ -6,9 +6,10 @@ either on Qt's Wayland platform or through weston's XWayland, worked over AT-SPI
     wayland.py --program build/bin/palvrin SCENARIO
 
 A headless weston has no input devices, so nothing can press a key or click (Xwayland crashes
-on xdotool's made-up input under it): the controls are worked over the accessibility bus, as a screen reader's user works them, and the window is seen
-through the compositor's own protocol log (Wayland) or the X server (XWayland). Exit status 0
-when the scenario passed, 1 when it failed or a tool it needs is missing.
+on xdotool's made-up input under it): the controls are worked over the accessibility bus, as a
+screen reader's user works them, and the window is seen through the compositor's own protocol
+log (Wayland) or the X server (XWayland). Exit status 0 when the scenario passed, 1 when it
+failed or a tool it needs is missing.
 """
 
 import argparse
