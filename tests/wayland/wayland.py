@@ -212,7 +212,8 @@ class Controls:
         import pyatspi  # only now: it connects to the session's bus as it is imported
         self.atspi = pyatspi
         self.program = program
-        self.application = wait_for(self._application, "the program on the accessibility bus")
+        self.application = wait_for(self._application, "the program on the accessibility bus",
+                                    30)
         self.window = wait_for(lambda: self._window(TITLE), "the window's accessible")
         bars = wait_for(lambda: self._children(self.window, pyatspi.ROLE_SCROLL_BAR),
                         "the scroll bars")
