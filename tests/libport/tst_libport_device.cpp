@@ -352,8 +352,8 @@ void DeviceTest::noUartRefused()
     const auto mode = port::parseModeText("COM2,1200,N,8,1");
     QVERIFY(mode);
     std::string warning;
-    const auto device
-        = port::SerialDevice::configure(fd, slave.toStdString(), mode.value(), warning);
+    const auto device = port::SerialDevice::configure(port::FileDescriptor(fd), slave.toStdString(),
+                                                      mode.value(), warning);
     QVERIFY(!device);
     QCOMPARE(QByteArray::fromStdString(device.error()),
              slave + " has no UART behind it (Input/output error)");
@@ -512,5 +512,5 @@ void DeviceTest::lockNamedAfterRealDevice()
     QVERIFY(captured.text().startsWith("port: COM2: " + link.toLocal8Bit() + " has no modem"));
 }
 
-QTEST_GUILESS_MAIN(DeviceTest)
+PORT_TEST_MAIN(DeviceTest)
 #include "tst_libport_device.moc"
