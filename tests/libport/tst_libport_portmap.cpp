@@ -395,7 +395,9 @@ void PortMapTest::homeWithoutHome()
             // The database's home, with the file in it, seen by this child alone.
             const passwd *entry = ::getpwuid(::getuid());
             const QByteArray own = entry ? QByteArray(entry->pw_dir) : QByteArray();
-            if (own.isEmpty() || !enterPrivateMounts()
+            if (own.isEmpty())
+                return 78;
+            if (!enterPrivateMounts()
                 || ::mount("palvrin-test", own.constData(), "tmpfs", 0, "size=64k") != 0)
                 return 77;
             if (!writeFile(QString::fromLocal8Bit(own) + "/.config/palvrin/ports.conf",
@@ -417,6 +419,8 @@ void PortMapTest::homeWithoutHome()
     });
     if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
         QSKIP("no namespaces here: a home or a user of the test's own cannot be made");
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 78)
+        QSKIP("the user running the tests has no home in the password database");
     QCOMPARE(waitStatusText(status), QString("exit status 0"));
     QCOMPARE(readFile(result).toInt(), opened);
     QList<QByteArray> lines = StderrCapture::splitLines(readFile(errors));
