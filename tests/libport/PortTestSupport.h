@@ -284,6 +284,13 @@ public:
         m_process.write("close\n");
         return answer("closed ");
     }
+    // Any other command of port_holder's: "dtr 1", "open", "fork"; its answer, -1 if none.
+    int ask(const QByteArray &command)
+    {
+        m_process.write(command + "\n");
+        const qsizetype blank = command.indexOf(' ');
+        return answer((blank < 0 ? command : command.left(blank)) + " ");
+    }
     bool end(const QByteArray &how)
     {
         if (how == "kill")

@@ -11,7 +11,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <memory>
 
@@ -336,36 +335,21 @@ void SimLogTest::endsRecorded()
     QFETCH(QList<QByteArray>, after);
     const QString log = m_env->path("sim.log");
     qputenv("PORT_SIM_LOG", log.toLocal8Bit());
-    const QString errors = m_env->path("errors");
 
-    const int status = inChild([&] {
-        const int fd = ::open(errors.toLocal8Bit().constData(), O_WRONLY | O_CREAT, 0600);
-        ::dup2(fd, STDERR_FILENO);
-        if (OPENCOM("COM2,1200,N,8,1") != 1 || DTR(1) != 1)
-            return 1;
-        if (end == "close")
-            CLOSECOM();
-        else if (end == "open")
-            OPENCOM("COM2,1200,N,8,1");
-        else if (end == "vanish")
-            ::_exit(0);
-        else if (end == "kill")
-            ::raise(SIGKILL);
-        else if (end == "child") {
-            const int grandchild = inChild([] {
-                std::exit(0);
-                return 0;
-            });
-            if (!WIFEXITED(grandchild) || DTR(0) != 1)
-                return 1;
-        }
-        std::exit(0);
-    });
-    if (end == "kill")
-        QCOMPARE(waitStatusText(status), waitStatusText(SIGKILL));
-    else
-        QCOMPARE(waitStatusText(status), QString("exit status 0"));
-    QCOMPARE(readFile(errors), QByteArray());
+    Holder holder; // a process of its own, whose ends are the ones to see
+    holder.start("COM2,1200,N,8,1");
+    QCOMPARE(holder.opened(), 1);
+    QCOMPARE(holder.ask("dtr 1"), 1);
+    if (end == "close") {
+        QCOMPARE(holder.close(), 1);
+    } else if (end == "open") {
+        QCOMPARE(holder.ask("open"), 1);
+    } else if (end == "child") {
+        QCOMPARE(holder.ask("fork"), 0);
+        QCOMPARE(holder.ask("dtr 0"), 1); // the parent still drives it
+    }
+    QVERIFY(holder.end(end == "vanish" || end == "kill" ? end : QByteArray("exit")));
+    QCOMPARE(holder.errors(), QByteArray());
     QCOMPARE(calls(readFile(log)), (QList<QByteArray>{"OPENCOM COM2,1200,N,8,1", "DTR 1"} + after));
 }
 
@@ -508,7 +492,7 @@ void SimLogTest::failureToldOnce()
         if (record == "disk")
             writeResult(mended, readFile(log));
         writeResult(resultFile, got);
-        std::exit(0);
+        return 0;
     });
     if (WIFEXITED(status) && WEXITSTATUS(status) == NoNamespaces)
         QSKIP("no mount namespace for a small tmpfs: the full disk is not tried");
