@@ -7,6 +7,8 @@
  * A COM name stands for /dev/ttyS<n-1> unless the variable PORT_COMn or the user's
  * palvrin/ports.conf maps it elsewhere: to a device path, to "sim" (no device: each call is
  * written as a line to the file named by PORT_SIM_LOG, or to standard error) or to "none".
+ * The record named by PORT_SIM_LOG is a regular file or a FIFO, used by one process at a time;
+ * anything else is refused without being opened.
  */
 #ifndef PORT_H
 #define PORT_H
@@ -43,7 +45,8 @@ PORT_API int16_t TXD(int state);
 
 /* Closes the port: the break is released, DTR and RTS are lowered and the lock is removed.
  * Returns 1 when a port was open, 0 when none was. A normal exit of the process does the
- * same, and on any other end the kernel lowers DTR and RTS (HUPCL). */
+ * same, and on any other end the kernel lowers DTR and RTS (HUPCL). The simulated interface
+ * records the lines lowered, after its CLOSECOM line: TXD 0, DTR 0, RTS 0. */
 PORT_API int16_t CLOSECOM(void);
 
 #ifdef __cplusplus

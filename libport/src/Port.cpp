@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -52,10 +53,23 @@ public:
 
     void forgetReports() { m_reported.fill(false); }
 
-    void close()
+    // Ends the port this process opened. A simulated one records the lines it lowers, as a
+    // device's close lowers them; closecom: CLOSECOM's own line comes first.
+    void close(bool closecom = false)
     {
-        if (current())
+        if (OpenPort *port = current()) {
+            if (auto *log = std::get_if<SimLog>(&port->line)) {
+                const int error = closecom ? log->write("CLOSECOM") : 0;
+                const int lowered = log->lowerLines();
+                const bool told
+                    = std::find(m_reported.begin(), m_reported.end(), true) != m_reported.end();
+                if ((error != 0 || lowered != 0) && !told)
+                    report(std::string(closecom ? "CLOSECOM" : "closing the simulated port")
+                           + ": cannot write the simulation log " + log->name() + ": "
+                           + errorText(error != 0 ? error : lowered));
+            }
             m_open.reset();
+        }
         m_reported.fill(false);
     }
 
@@ -218,15 +232,9 @@ std::int16_t CLOSECOM(void)
     try {
         PortState &ports = state();
         const std::lock_guard guard(ports.mutex);
-        OpenPort *port = ports.current();
-        if (!port)
+        if (!ports.current())
             return 0;
-        if (auto *log = std::get_if<SimLog>(&port->line)) {
-            if (const int error = log->write("CLOSECOM"))
-                report("CLOSECOM: cannot write the simulation log " + log->name() + ": "
-                       + errorText(error));
-        }
-        ports.close();
+        ports.close(true);
         return 1;
     } catch (...) {
         return 0;

@@ -1,15 +1,19 @@
 #include "PortMap.h"
 
+#include "FileDescriptor.h"
 #include "ModeText.h"
 #include "Report.h"
 #include "Text.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 namespace port {
 
@@ -19,8 +23,8 @@ namespace {
 Outcome<std::optional<std::string>> readMapFile(const std::string &path)
 {
     using Result = Outcome<std::optional<std::string>>;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
         if (errno == ENOENT)
             return std::optional<std::string>();
         return Result::failure(errorText(errno));
@@ -28,34 +32,54 @@ Outcome<std::optional<std::string>> readMapFile(const std::string &path)
     struct stat status
     {
     };
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return Result::failure("it is not a regular file");
-    }
     std::string text;
     char buffer[4096];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            return Result::failure(errorText(error));
-        }
+        if (got < 0)
+            return Result::failure(errorText(errno));
         if (got == 0)
             break;
         text.append(buffer, static_cast<std::size_t>(got));
         if (text.size() > MaxConfigSize)
             break; // enough for the parser to refuse it
     }
-    ::close(fd);
     return std::optional<std::string>(std::move(text));
+}
+
+// The home directory of the user running the program, from the password database.
+Outcome<std::string> passwordHome()
+{
+    using Result = Outcome<std::string>;
+    const uid_t user = ::getuid();
+    const std::string who = "user " + std::to_string(user);
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 4096);
+    passwd entry{};
+    passwd *found = nullptr;
+    int error;
+    while ((error = ::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found)) == ERANGE
+           && buffer.size() < (std::size_t{1} << 20))
+        buffer.resize(buffer.size() * 2);
+    if (error != 0)
+        return Result::failure("the password database cannot be read for " + who + ": "
+                               + errorText(error));
+    if (!found)
+        return Result::failure(who + " has no entry in the password database");
+    if (!entry.pw_dir || entry.pw_dir[0] != '/')
+        return Result::failure(who + "'s home in the password database is "
+                               + quoted(entry.pw_dir ? entry.pw_dir : "")
+                               + ", not an absolute directory");
+    return std::string(entry.pw_dir);
 }
 
 } // namespace
 
-std::optional<std::string> portMapFile()
+Outcome<std::string> portMapFile()
 {
     // Relative values are to be ignored, as for every XDG base directory.
     const char *configHome = std::getenv("XDG_CONFIG_HOME");
@@ -64,7 +88,13 @@ std::optional<std::string> portMapFile()
     const char *home = std::getenv("HOME");
     if (home && home[0] == '/')
         return std::string(home) + "/.config/palvrin/ports.conf";
-    return std::nullopt;
+    // A session started without HOME (a service, a cron job, env -i) still has a user.
+    const auto fromDatabase = passwordHome();
+    if (!fromDatabase)
+        return Outcome<std::string>::failure(
+            std::string(home ? "HOME is not an absolute directory" : "HOME is not set") + " and "
+            + fromDatabase.error());
+    return fromDatabase.value() + "/.config/palvrin/ports.conf";
 }
 
 std::string defaultDevice(int com)
@@ -80,17 +110,16 @@ Outcome<PortChoice> choosePort(int com)
     PortConfig config;
     const auto file = portMapFile();
     if (file) {
-        const auto text = readMapFile(*file);
+        const std::string shown = printable(file.value());
+        const auto text = readMapFile(file.value());
         if (!text)
-            return Result::failure(printable(*file) + ": cannot be read: " + text.error()
-                                   + refusal);
+            return Result::failure(shown + ": cannot be read: " + text.error() + refusal);
         if (text.value()) {
             auto parsed = parsePortConfig(*text.value());
             if (!parsed) {
                 const ConfigError &error = parsed.error();
-                const std::string where = error.line > 0
-                    ? printable(*file) + ":" + std::to_string(error.line)
-                    : printable(*file);
+                const std::string where
+                    = error.line > 0 ? shown + ":" + std::to_string(error.line) : shown;
                 return Result::failure(where + ": " + error.reason + refusal);
             }
             config = std::move(parsed.value());
@@ -106,7 +135,12 @@ Outcome<PortChoice> choosePort(int com)
     }
     if (const auto entry = config.find(com); entry != config.end())
         return PortChoice{entry->second.target,
-                          printable(*file) + ":" + std::to_string(entry->second.line)};
+                          printable(file.value()) + ":" + std::to_string(entry->second.line)};
+    // Without a home the file may map this name elsewhere: the default could be the wrong lamp.
+    if (!file)
+        return Result::failure(file.error() + ", so palvrin/ports.conf cannot be looked for; "
+                               + comName(com) + " is not opened (map it with " + variable
+                               + " or set HOME)");
     return PortChoice{Target{Target::Kind::Device, defaultDevice(com)}, "default"};
 }
 

@@ -6,7 +6,6 @@
 #include "Outcome.h"
 #include "PortConfig.h"
 
-#include <optional>
 #include <string>
 
 namespace port {
@@ -17,8 +16,9 @@ struct PortChoice
     std::string origin; // where it came from, for messages: "PORT_COM2", "<file>:3", "default"
 };
 
-// $XDG_CONFIG_HOME/palvrin/ports.conf, or ~/.config/palvrin/ports.conf; none without a home.
-std::optional<std::string> portMapFile();
+// $XDG_CONFIG_HOME/palvrin/ports.conf, or <home>/.config/palvrin/ports.conf with the home
+// from HOME, else from the password database. A failure saying why when there is no home.
+Outcome<std::string> portMapFile();
 
 std::string defaultDevice(int com);
 

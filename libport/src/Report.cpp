@@ -1,6 +1,7 @@
 #include "Report.h"
 
-#include <cerrno>
+#include "NoSigpipe.h"
+
 #include <cstring>
 #include <unistd.h>
 
@@ -11,17 +12,9 @@ void report(std::string_view text)
     std::string line = "port: ";
     line += text;
     line += '\n';
-    const char *data = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        const ssize_t written = ::write(STDERR_FILENO, data, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return; // nowhere else to say it
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
+    // Nowhere else to say it if this fails, and a reader of standard error that has gone
+    // must not end the program.
+    writeAllNoSigpipe(STDERR_FILENO, line);
 }
 
 std::string errorText(int error)

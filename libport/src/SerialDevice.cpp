@@ -23,15 +23,14 @@ namespace {
 
 std::optional<std::string> readSmallFile(const std::string &path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd)
         return std::nullopt;
     char buffer[256];
     ssize_t got;
     do {
-        got = ::read(fd, buffer, sizeof buffer);
+        got = ::read(fd.get(), buffer, sizeof buffer);
     } while (got < 0 && errno == EINTR);
-    ::close(fd);
     if (got < 0)
         return std::nullopt;
     return std::string(buffer, static_cast<std::size_t>(got));
@@ -127,6 +126,21 @@ tcflag_t sizeFlag(int dataBits)
     }
 }
 
+// /dev/ptmx (and devpts' own ptmx), and the masters of both kinds of pseudo-terminal: each
+// open makes a new terminal pair, whose other side no relay is wired to.
+bool isPseudoTerminalMaster(dev_t number)
+{
+    const unsigned majorNumber = major(number);
+    return number == makedev(5, 2) || majorNumber == 2 || (majorNumber >= 128 && majorNumber < 136);
+}
+
+std::string shownNode(const DeviceNode &node)
+{
+    return node.resolved == node.path
+        ? printable(node.path)
+        : printable(node.path) + " (" + printable(node.resolved) + ")";
+}
+
 } // namespace
 
 std::vector<dev_t> consoleDevices(const SystemRoots &roots)
@@ -167,9 +181,7 @@ Outcome<DeviceNode> inspectDevice(const std::string &path, const SystemRoots &ro
         return Result::failure(printable(path) + " cannot be reached: " + errorText(error));
     }
     DeviceNode node{path, real.get(), 0};
-    const std::string shown = node.resolved == path
-        ? printable(path)
-        : printable(path) + " (" + printable(node.resolved) + ")";
+    const std::string shown = shownNode(node);
 
     struct stat status
     {
@@ -187,6 +199,9 @@ Outcome<DeviceNode> inspectDevice(const std::string &path, const SystemRoots &ro
     if (const auto kind = deviceClass(node.number, roots); kind && *kind != "tty")
         return Result::failure(shown + " is not a serial device but a " + printable(*kind)
                                + " device");
+    if (isPseudoTerminalMaster(node.number))
+        return Result::failure(shown
+                               + " is the master side of pseudo-terminals, not a serial line");
     const auto consoles = consoleDevices(roots);
     if (std::find(consoles.begin(), consoles.end(), node.number) != consoles.end())
         return Result::failure(shown + " is the system console or a controlling terminal");
@@ -211,8 +226,8 @@ Outcome<SerialDevice> SerialDevice::open(const DeviceNode &node, const Mode &mod
         *cause = 0;
     const std::string name = printable(node.path);
     // The real path, so that the node checked is the node opened even if a link changes.
-    const int fd = ::open(node.resolved.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    FileDescriptor fd(::open(node.resolved.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
         const int error = errno;
         if (cause)
             *cause = error;
@@ -221,22 +236,29 @@ Outcome<SerialDevice> SerialDevice::open(const DeviceNode &node, const Mode &mod
     struct stat status
     {
     };
-    if (::fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode) || status.st_rdev != node.number) {
-        ::close(fd);
+    if (::fstat(fd.get(), &status) != 0 || !S_ISCHR(status.st_mode)
+        || status.st_rdev != node.number)
         return Result::failure(name + " changed while it was being opened");
-    }
-    return configure(fd, name, mode, warning, cause);
+    // Only a terminal that is this session's controlling one tells its session, and only an
+    // open one can be asked: refused before a line or a setting of it is touched, so the
+    // user's own terminal is neither hung up nor left raw.
+    pid_t session = 0;
+    if (::ioctl(fd.get(), TIOCGSID, &session) == 0 && session == ::getsid(0))
+        return Result::failure(shownNode(node)
+                               + " is the system console or a controlling terminal");
+    return configure(std::move(fd), name, mode, warning, cause);
 }
 
-Outcome<SerialDevice> SerialDevice::configure(int fd, const std::string &name, const Mode &mode,
-                                              std::string &warning, int *cause)
+Outcome<SerialDevice> SerialDevice::configure(FileDescriptor device, const std::string &name,
+                                              const Mode &mode, std::string &warning, int *cause)
 {
     using Result = Outcome<SerialDevice>;
     if (cause)
         *cause = 0;
-    const auto refuse = [fd, cause](std::string reason, int error = 0) {
-        ::ioctl(fd, TIOCNXCL);
-        ::close(fd);
+    const int fd = device.get();
+    const auto refuse = [&device, cause](std::string reason, int error = 0) {
+        ::ioctl(device.get(), TIOCNXCL);
+        device.reset();
         if (cause)
             *cause = error;
         return Result::failure(std::move(reason));
@@ -326,29 +348,7 @@ Outcome<SerialDevice> SerialDevice::configure(int fd, const std::string &name, c
             + " has no modem control lines (a pseudo-terminal?): it opens, but DTR"
               " and RTS do nothing";
     }
-    return SerialDevice(fd, name);
-}
-
-SerialDevice::SerialDevice(SerialDevice &&other) noexcept
-    : m_fd(other.m_fd), m_name(std::move(other.m_name))
-{
-    other.m_fd = -1;
-}
-
-SerialDevice &SerialDevice::operator=(SerialDevice &&other) noexcept
-{
-    if (this != &other) {
-        close();
-        m_fd = other.m_fd;
-        m_name = std::move(other.m_name);
-        other.m_fd = -1;
-    }
-    return *this;
-}
-
-SerialDevice::~SerialDevice()
-{
-    close();
+    return SerialDevice(std::move(device), name);
 }
 
 int SerialDevice::set(Line line, bool on)
@@ -356,34 +356,30 @@ int SerialDevice::set(Line line, bool on)
     int result;
     if (line == Line::Txd) {
         // Break holds the transmit line in its space state for as long as it is on.
-        result = ::ioctl(m_fd, on ? TIOCSBRK : TIOCCBRK);
+        result = ::ioctl(m_fd.get(), on ? TIOCSBRK : TIOCCBRK);
     } else {
         const int bit = line == Line::Dtr ? TIOCM_DTR : TIOCM_RTS;
-        result = ::ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bit);
+        result = ::ioctl(m_fd.get(), on ? TIOCMBIS : TIOCMBIC, &bit);
     }
     return result == 0 ? 0 : errno;
 }
 
 void SerialDevice::close()
 {
-    if (m_fd < 0)
+    if (!m_fd)
         return;
     const int modemLines = TIOCM_DTR | TIOCM_RTS;
-    ::ioctl(m_fd, TIOCCBRK);
-    ::ioctl(m_fd, TIOCMBIC, &modemLines);
+    ::ioctl(m_fd.get(), TIOCCBRK);
+    ::ioctl(m_fd.get(), TIOCMBIC, &modemLines);
     // The last close of a serial port forgets TIOCEXCL; that of a pseudo-terminal's slave,
     // whose master stays open, does not.
-    ::ioctl(m_fd, TIOCNXCL);
-    ::close(m_fd);
-    m_fd = -1;
+    ::ioctl(m_fd.get(), TIOCNXCL);
+    m_fd.reset();
 }
 
 void SerialDevice::abandon()
 {
-    if (m_fd < 0)
-        return;
-    ::close(m_fd);
-    m_fd = -1;
+    m_fd.reset();
 }
 
 } // namespace port

@@ -2,6 +2,7 @@
 
 // A serial device: the checks made before it is opened, the open itself and its lines.
 
+#include "FileDescriptor.h"
 #include "ModeText.h"
 #include "Outcome.h"
 
@@ -32,7 +33,8 @@ struct DeviceNode
 };
 
 // Everything that can be refused without opening: a missing path, anything but a character
-// device, a character device of another kind than a terminal, the console. Opens nothing.
+// device, a character device of another kind than a terminal, the console, the master side of
+// a pseudo-terminal (/dev/ptmx). Opens nothing.
 Outcome<DeviceNode> inspectDevice(const std::string &path, const SystemRoots &roots = {});
 
 enum class Line { Dtr, Rts, Txd };
@@ -50,14 +52,13 @@ public:
 
     // The part of open() after the open itself, on a descriptor the caller has opened; the
     // descriptor is closed on failure and owned by the result on success.
-    static Outcome<SerialDevice> configure(int fd, const std::string &name, const Mode &mode,
-                                           std::string &warning, int *cause = nullptr);
+    static Outcome<SerialDevice> configure(FileDescriptor fd, const std::string &name,
+                                           const Mode &mode, std::string &warning,
+                                           int *cause = nullptr);
 
-    SerialDevice(SerialDevice &&other) noexcept;
-    SerialDevice &operator=(SerialDevice &&other) noexcept;
-    SerialDevice(const SerialDevice &) = delete;
-    SerialDevice &operator=(const SerialDevice &) = delete;
-    ~SerialDevice();
+    SerialDevice(SerialDevice &&other) noexcept = default;
+    SerialDevice &operator=(SerialDevice &&other) = delete; // would drop a port without a close
+    ~SerialDevice() { close(); }
 
     // 0 when done, else the errno.
     int set(Line line, bool on);
@@ -71,9 +72,11 @@ public:
     const std::string &name() const { return m_name; }
 
 private:
-    SerialDevice(int fd, std::string name) : m_fd(fd), m_name(std::move(name)) { }
+    SerialDevice(FileDescriptor fd, std::string name) : m_fd(std::move(fd)), m_name(std::move(name))
+    {
+    }
 
-    int m_fd = -1;
+    FileDescriptor m_fd;
     std::string m_name;
 };
 

@@ -20,6 +20,8 @@ from desktop import (BOX_TITLE, CLIENT_SIZE, CONTROLS, GREEN, MAIN_TITLE, RED, S
                      Desktop, Failure, check, missing_tools, wait_for)
 
 STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
+# What the library records when the program ends normally: the lines a device's close lowers.
+LOWERED_AT_EXIT = ["TXD 0", "DTR 0", "RTS 0"]
 
 
 def started_program(desktop, program):
@@ -115,7 +117,8 @@ def exposure(desktop, program):
     # Back on MinScrol after the reset: three Tabs reach Quit (Stop and Cancel are disabled).
     desktop.keys("Tab", "Tab", "Tab", "space")
     check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
-    check(palvrin.calls()[10:] == ["DTR 0", "RTS 0"], "Quit made %s" % palvrin.calls()[10:])
+    check(palvrin.calls()[10:] == ["DTR 0", "RTS 0"] + LOWERED_AT_EXIT,
+          "Quit made %s" % palvrin.calls()[10:])
 
 
 def pause(desktop, program):
@@ -145,7 +148,8 @@ def pause(desktop, program):
 
     palvrin.click("BtnQuit")
     check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
-    check(palvrin.calls()[9:] == ["DTR 0", "RTS 0"], "Quit made %s" % palvrin.calls()[9:])
+    check(palvrin.calls()[9:] == ["DTR 0", "RTS 0"] + LOWERED_AT_EXIT,
+          "Quit made %s" % palvrin.calls()[9:])
 
 
 def zero(desktop, program):
@@ -184,7 +188,8 @@ def no_interface(desktop, program):
 
 
 def close_running(desktop, program):
-    """The frame's close control while an exposure runs: the program ends, no line call."""
+    """The frame's close control while an exposure runs: the program ends, no tick after it,
+    and the library's exit lowers the lines."""
     palvrin = started_program(desktop, program)
     desktop.keys("Tab", "End", "Tab", "space")
     new_calls(palvrin, 4, 2, "Start and the first tick")
@@ -203,8 +208,9 @@ def close_running(desktop, program):
     desktop.click_at(left + width + extents[1] - title // 2 - 1, top - title // 2)
 
     check(palvrin.wait_exit() == 0, "closing did not end the program cleanly")
+    # No tick after the close; the normal exit lowers the lamp's line, and the record says so.
     late = [call for stamp, call in palvrin.lines() if stamp >= closed_at]
-    check(late == [], "line calls after the close: %s" % late)
+    check(late == LOWERED_AT_EXIT, "line calls after the close: %s" % late)
     check(not desktop.windows(MAIN_TITLE) and not desktop.windows(BOX_TITLE),
           "a window is left")
 
@@ -268,7 +274,8 @@ def bare_screen(desktop, program):
     check_led(palvrin, lambda: desktop.screenshot("bare"), GREEN, "idle")
     palvrin.click("BtnQuit")
     check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
-    check(palvrin.calls()[4:] == ["DTR 0", "RTS 0"], "Quit made %s" % palvrin.calls()[4:])
+    check(palvrin.calls()[4:] == ["DTR 0", "RTS 0"] + LOWERED_AT_EXIT,
+          "Quit made %s" % palvrin.calls()[4:])
 
 
 SCENARIOS = {

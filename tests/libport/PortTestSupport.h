@@ -4,6 +4,7 @@
 // a capture of standard error, pseudo-terminals and lock-directory helpers.
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,14 +15,22 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace PortTest {
@@ -102,9 +111,10 @@ public:
     }
 
     // Lines without their line ends; a last line without one is kept as well.
-    QList<QByteArray> lines() const
+    QList<QByteArray> lines() const { return splitLines(text()); }
+    static QList<QByteArray> splitLines(const QByteArray &text)
     {
-        QList<QByteArray> result = text().split('\n');
+        QList<QByteArray> result = text.split('\n');
         if (!result.isEmpty() && result.last().isEmpty())
             result.removeLast();
         return result;
@@ -274,6 +284,13 @@ public:
         m_process.write("close\n");
         return answer("closed ");
     }
+    // Any other command of port_holder's: "dtr 1", "open", "fork"; its answer, -1 if none.
+    int ask(const QByteArray &command)
+    {
+        m_process.write(command + "\n");
+        const qsizetype blank = command.indexOf(' ');
+        return answer((blank < 0 ? command : command.left(blank)) + " ");
+    }
     bool end(const QByteArray &how)
     {
         if (how == "kill")
@@ -299,5 +316,130 @@ private:
     QProcess m_process;
 };
 #endif
+
+inline bool writeText(const char *path, const std::string &text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    ::close(fd);
+    return written;
+}
+
+// Puts this process, which must have a single thread, in a mount namespace of its own, so
+// that what it mounts is seen by it and its children only. Root needs nothing more; anybody
+// else gets a user namespace in which they are still themselves. false when the kernel or the
+// machine's policy allows neither.
+inline bool enterPrivateMounts()
+{
+    const uid_t user = ::geteuid();
+    const gid_t group = ::getegid();
+    if (user == 0) {
+        if (::unshare(CLONE_NEWNS) != 0)
+            return false;
+    } else {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return false;
+        if (!writeText("/proc/self/setgroups", "deny")
+            || !writeText("/proc/self/uid_map",
+                          std::to_string(user) + " " + std::to_string(user) + " 1")
+            || !writeText("/proc/self/gid_map",
+                          std::to_string(group) + " " + std::to_string(group) + " 1"))
+            return false;
+    }
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// Gives up the capabilities a user namespace grants its maker: the tests then meet the same
+// permission checks as outside it.
+inline void dropCapabilities()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    ::syscall(SYS_capset, &header, data);
+}
+
+// Pseudo-terminals of this test alone. Their names are the one thing the tests cannot put in
+// a temporary directory: a name one test has let go of (the adapter pulled out) is given to the
+// next pseudo-terminal made anywhere on the machine, and a test running beside it would have
+// its terminal opened, locked and watched by the other. A devpts instance of its own, mounted
+// over /dev/pts in a mount namespace of its own, makes every name this process's.
+inline void usePrivatePseudoTerminals()
+{
+    const auto shared = [](const char *why) {
+        std::fprintf(stderr, "pseudo-terminals shared with the rest of the machine: %s\n", why);
+    };
+    if (!enterPrivateMounts())
+        return shared("no mount namespace");
+    const bool root = ::geteuid() == 0;
+    if (::mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC,
+                root ? "newinstance,ptmxmode=0666,mode=0620,gid=5"
+                     : "newinstance,ptmxmode=0666,mode=0620")
+        != 0)
+        return shared("devpts cannot be mounted");
+    // /dev/ptmx may be a node, a link or a bind mount of the machine's instance: this one's.
+    ::mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr);
+    if (!root)
+        dropCapabilities();
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    struct stat slave
+    {
+    };
+    struct stat instance
+    {
+    };
+    const char *name = master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0
+        ? ::ptsname(master)
+        : nullptr;
+    if (!name || ::stat(name, &slave) != 0 || ::stat("/dev/pts", &instance) != 0
+        || slave.st_dev != instance.st_dev)
+        shared("the new devpts instance does not give out the terminals");
+    if (master >= 0)
+        ::close(master);
+}
+
+// A test's main(): its own pseudo-terminals, set up while the process has one thread, then the
+// usual Qt Test main.
+#define PORT_TEST_MAIN(TestObject)                                                                 \
+    int main(int argc, char *argv[])                                                               \
+    {                                                                                              \
+        PortTest::usePrivatePseudoTerminals();                                                     \
+        QCoreApplication app(argc, argv);                                                          \
+        TestObject test;                                                                           \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&test, argc, argv);                                                    \
+    }
+
+// Runs body in a forked child, SIGPIPE at its default action whatever the test process does
+// with it, and gives the child's wait status: body's result as its exit status, or the signal
+// that ended it.
+template<typename Body>
+int inChild(Body body)
+{
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::_exit(body());
+    }
+    int status = 0;
+    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+    return child > 0 ? status : -1;
+}
+
+inline QString waitStatusText(int status)
+{
+    if (WIFSIGNALED(status))
+        return QStringLiteral("killed by signal %1 (%2)")
+            .arg(WTERMSIG(status))
+            .arg(QString::fromLocal8Bit(::strsignal(WTERMSIG(status))));
+    if (WIFEXITED(status))
+        return QStringLiteral("exit status %1").arg(WEXITSTATUS(status));
+    return QStringLiteral("wait status %1").arg(status);
+}
 
 } // namespace PortTest

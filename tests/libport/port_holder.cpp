@@ -1,6 +1,9 @@
 // A second process for the tests: opens a port through the library, says whether it did, then
 // does what it is told on standard input:
 //   close   CLOSECOM, then wait for the next command
+//   dtr N   DTR(N), answered "dtr <result>"
+//   open    OPENCOM again with the same mode, answered "open <result>"
+//   fork    a child that ends with a normal exit, waited for, answered "fork <its exit status>"
 //   exit    a normal exit without CLOSECOM
 //   vanish  _exit(): no clean-up of any kind, as after kill -9
 // End of input counts as "exit".
@@ -10,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/wait.h>
 #include <unistd.h>
 
 int main(int argc, char **argv)
@@ -26,6 +30,20 @@ int main(int argc, char **argv)
         command[std::strcspn(command, "\n")] = '\0';
         if (std::strcmp(command, "close") == 0) {
             std::printf("closed %d\n", CLOSECOM());
+            std::fflush(stdout);
+        } else if (std::strncmp(command, "dtr ", 4) == 0) {
+            std::printf("dtr %d\n", DTR(std::atoi(command + 4)));
+            std::fflush(stdout);
+        } else if (std::strcmp(command, "open") == 0) {
+            std::printf("open %d\n", OPENCOM(argv[1]));
+            std::fflush(stdout);
+        } else if (std::strcmp(command, "fork") == 0) {
+            const pid_t child = ::fork();
+            if (child == 0)
+                std::exit(0);
+            int status = -1;
+            ::waitpid(child, &status, 0);
+            std::printf("fork %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
             std::fflush(stdout);
         } else if (std::strcmp(command, "vanish") == 0) {
             ::_exit(0);

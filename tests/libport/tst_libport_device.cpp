@@ -59,6 +59,8 @@ private slots:
     void noUartRefused();
     void openFlags();
     void noControllingTerminal();
+    void controllingTerminalRefused_data();
+    void controllingTerminalRefused();
 
     void lineErrorsReportedOnce();
     void lineFailsAfterHangUp();
@@ -151,6 +153,12 @@ void DeviceTest::refusedBeforeOpening_data()
     QTest::newRow("link to a regular file")
         << "link to file"
         << "%1 (%2) is not a character device, so not a serial device";
+    // Each open of it makes a new pseudo-terminal: a terminal, but no serial line.
+    QTest::newRow("/dev/ptmx") << "ptmx"
+                               << "%1 is the master side of pseudo-terminals, not a serial line";
+    QTest::newRow("devpts' own ptmx")
+        << "pts ptmx"
+        << "%1 is the master side of pseudo-terminals, not a serial line";
 }
 
 void DeviceTest::refusedBeforeOpening()
@@ -169,6 +177,10 @@ void DeviceTest::refusedBeforeOpening()
         QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
     } else if (kind == "null") {
         path = target = "/dev/null";
+    } else if (kind == "ptmx") {
+        path = target = "/dev/ptmx";
+    } else if (kind == "pts ptmx") {
+        path = target = "/dev/pts/ptmx";
     } else if (kind == "below file") {
         path = file + "/port";
     } else if (kind == "dangling") {
@@ -178,9 +190,9 @@ void DeviceTest::refusedBeforeOpening()
         target = file;
     }
     qputenv("PORT_COM2", path.toLocal8Bit());
-    // Opens of what the test made; /dev/null is opened by every other program on the machine.
+    // Opens of what the test made; /dev/null and ptmx are opened by other programs too.
     OpenWatch watch(target.toLocal8Bit());
-    const bool watched = kind != "null" && QFileInfo::exists(target);
+    const bool watched = target.startsWith(m_env->path()) && QFileInfo::exists(target);
     QVERIFY(!watched || watch.isValid());
 
     StderrCapture captured;
@@ -352,8 +364,8 @@ void DeviceTest::noUartRefused()
     const auto mode = port::parseModeText("COM2,1200,N,8,1");
     QVERIFY(mode);
     std::string warning;
-    const auto device
-        = port::SerialDevice::configure(fd, slave.toStdString(), mode.value(), warning);
+    const auto device = port::SerialDevice::configure(port::FileDescriptor(fd), slave.toStdString(),
+                                                      mode.value(), warning);
     QVERIFY(!device);
     QCOMPARE(QByteArray::fromStdString(device.error()),
              slave + " has no UART behind it (Input/output error)");
@@ -404,6 +416,65 @@ void DeviceTest::noControllingTerminal()
     QCOMPARE(::waitpid(child, &status, 0), child);
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 0);
+}
+
+// The caller's own terminal, mapped as a port: refused before a setting or a line of it is
+// touched, so the terminal is neither left raw nor hung up.
+void DeviceTest::controllingTerminalRefused_data()
+{
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("by its name") << false;
+    QTest::newRow("through a link") << true;
+}
+
+void DeviceTest::controllingTerminalRefused()
+{
+    QFETCH(bool, throughLink);
+    PseudoTerminal own;
+    QVERIFY(own.isValid());
+    const QByteArray slave = own.slavePath();
+    const QString link = m_env->path("serial-link");
+    QVERIFY(!throughLink || QFile::link(QString::fromLocal8Bit(slave), link));
+    const QByteArray mapped = throughLink ? link.toLocal8Bit() : slave;
+    qputenv("PORT_COM2", mapped);
+    const QString errors = m_env->path("errors");
+    const QString settings = m_env->path("settings");
+
+    const int status = inChild([&] {
+        const int errorFile = ::open(errors.toLocal8Bit().constData(), O_WRONLY | O_CREAT, 0600);
+        ::dup2(errorFile, STDERR_FILENO);
+        // A session of its own, whose controlling terminal the pseudo-terminal becomes.
+        if (::setsid() < 0)
+            return 1;
+        const int terminal = ::open(slave.constData(), O_RDWR);
+        if (terminal < 0 || ::open("/dev/tty", O_RDWR | O_NOCTTY) < 0)
+            return 2;
+        termios before{};
+        int linesBefore = 0;
+        ::tcgetattr(terminal, &before);
+        ::ioctl(terminal, TIOCMGET, &linesBefore);
+        const int opened = OPENCOM("COM2,1200,N,8,1");
+        termios after{};
+        int exclusive = -1;
+        ::tcgetattr(terminal, &after);
+        ::ioctl(terminal, TIOCGEXCL, &exclusive);
+        writeFile(settings,
+                  QByteArray::number(opened) + " "
+                      + (after.c_lflag == before.c_lflag && after.c_cflag == before.c_cflag
+                                 && after.c_iflag == before.c_iflag
+                                 && after.c_oflag == before.c_oflag
+                             ? "unchanged"
+                             : "changed")
+                      + " exclusive " + QByteArray::number(exclusive));
+        return 0;
+    });
+    QCOMPARE(waitStatusText(status), QString("exit status 0"));
+    QCOMPARE(readFile(settings), QByteArray("0 unchanged exclusive 0"));
+    const QByteArray shown = throughLink ? mapped + " (" + slave + ")" : slave;
+    QCOMPARE(StderrCapture::splitLines(readFile(errors)),
+             QList<QByteArray>{"port: COM2: " + shown
+                               + " is the system console or a controlling terminal"});
+    QCOMPARE(m_env->lockDirEntries(), QStringList());
 }
 
 void DeviceTest::lineErrorsReportedOnce()
@@ -512,5 +583,5 @@ void DeviceTest::lockNamedAfterRealDevice()
     QVERIFY(captured.text().startsWith("port: COM2: " + link.toLocal8Bit() + " has no modem"));
 }
 
-QTEST_GUILESS_MAIN(DeviceTest)
+PORT_TEST_MAIN(DeviceTest)
 #include "tst_libport_device.moc"

@@ -264,5 +264,5 @@ void LockTest::oneOfManyTakesStaleLock()
     QCOMPARE(m_env->lockDirEntries().size(), 1);
 }
 
-QTEST_GUILESS_MAIN(LockTest)
+PORT_TEST_MAIN(LockTest)
 #include "tst_libport_lock.moc"

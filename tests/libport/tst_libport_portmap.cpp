@@ -3,12 +3,16 @@
 
 #include "PortConfig.h"
 #include "PortTestSupport.h"
+#include "Text.h"
 
 #include <port.h>
 
 #include <QTest>
 
+#include <sys/mount.h>
+
 #include <memory>
+#include <pwd.h>
 
 using namespace PortTest;
 
@@ -65,6 +69,10 @@ private slots:
     void fileLocation_data();
     void fileLocation();
     void defaultDevice();
+    void homeWithoutHome_data();
+    void homeWithoutHome();
+    void reasonsShowHiddenCodePoints_data();
+    void reasonsShowHiddenCodePoints();
     void badVariable_data();
     void badVariable();
     void none();
@@ -180,6 +188,11 @@ void PortMapTest::brokenFile_data()
                               << QByteArray("NUL byte");
     QTest::newRow("too large") << QByteArray(64 * 1024 + 1, '#') << 0
                                << QByteArray("larger than 65536 bytes");
+    // Saved by an editor that starts files with a byte order mark: the name looks right on
+    // screen, and the reason shows why it is not.
+    QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf"
+                                                   "COM5 = sim\n")
+                                     << 1 << QByteArray("port name \"\\u{feff}COM5\" is not COM1");
 }
 
 void PortMapTest::brokenFile()
@@ -323,6 +336,154 @@ void PortMapTest::defaultDevice()
     captured.restore();
     QCOMPARE(captured.lines(),
              QList<QByteArray>{"port: COM250: " + QByteArray(FileDefault) + " does not exist"});
+}
+
+// HOME unset or unusable: the home is the password database's, as for any program of the
+// session. With none there, the file may still map the port somewhere: no default is taken.
+void PortMapTest::homeWithoutHome_data()
+{
+    QTest::addColumn<QByteArray>("home");     // HOME, unset when null
+    QTest::addColumn<bool>("inDatabase");     // the user has an entry in the password database
+    QTest::addColumn<QByteArray>("variable"); // PORT_COM250, unset when null
+    QTest::addColumn<int>("opened");
+    QTest::addColumn<QByteArray>("reason"); // %1: the user
+    QTest::newRow("unset: the database's home")
+        << QByteArray() << true << QByteArray() << 1 << QByteArray();
+    QTest::newRow("relative: the database's home")
+        << QByteArray("home") << true << QByteArray() << 1 << QByteArray();
+    QTest::newRow("unset, no entry")
+        << QByteArray() << false << QByteArray() << 0
+        << QByteArray("port: HOME is not set and user %1 has no entry in the password database, "
+                      "so palvrin/ports.conf cannot be looked for; COM250 is not opened (map it "
+                      "with PORT_COM250 or set HOME)");
+    QTest::newRow("relative, no entry")
+        << QByteArray("home") << false << QByteArray() << 0
+        << QByteArray("port: HOME is not an absolute directory and user %1 has no entry in the "
+                      "password database, so palvrin/ports.conf cannot be looked for; COM250 is "
+                      "not opened (map it with PORT_COM250 or set HOME)");
+    QTest::newRow("unset, no entry, mapped by its variable")
+        << QByteArray() << false << QByteArray("sim") << 1 << QByteArray();
+}
+
+void PortMapTest::homeWithoutHome()
+{
+    QFETCH(QByteArray, home);
+    QFETCH(bool, inDatabase);
+    QFETCH(QByteArray, variable);
+    QFETCH(int, opened);
+    QFETCH(QByteArray, reason);
+    qunsetenv("XDG_CONFIG_HOME");
+    if (home.isNull())
+        qunsetenv("HOME");
+    else
+        qputenv("HOME", home);
+    if (variable.isNull())
+        qunsetenv("PORT_COM250");
+    else
+        qputenv("PORT_COM250", variable);
+    // A user the database does not know, for the rows that want none.
+    uid_t stranger = 4000000;
+    while (::getpwuid(stranger))
+        ++stranger;
+    const QString errors = m_env->path("errors");
+    const QString result = m_env->path("result");
+
+    const int status = inChild([&]() -> int {
+        const int errorFile = ::open(errors.toLocal8Bit().constData(), O_WRONLY | O_CREAT, 0600);
+        ::dup2(errorFile, STDERR_FILENO);
+        if (inDatabase) {
+            // The database's home, with the file in it, seen by this child alone.
+            const passwd *entry = ::getpwuid(::getuid());
+            const QByteArray own = entry ? QByteArray(entry->pw_dir) : QByteArray();
+            if (own.isEmpty())
+                return 78;
+            if (!enterPrivateMounts()
+                || ::mount("palvrin-test", own.constData(), "tmpfs", 0, "size=64k") != 0)
+                return 77;
+            if (!writeFile(QString::fromLocal8Bit(own) + "/.config/palvrin/ports.conf",
+                           "COM250 = sim\n"))
+                return 3;
+        } else {
+            // The same user, under a number the database has no entry for.
+            const uid_t user = ::geteuid();
+            const gid_t group = ::getegid();
+            if (::unshare(CLONE_NEWUSER) != 0 || !writeText("/proc/self/setgroups", "deny")
+                || !writeText("/proc/self/uid_map",
+                              std::to_string(stranger) + " " + std::to_string(user) + " 1")
+                || !writeText("/proc/self/gid_map",
+                              std::to_string(group) + " " + std::to_string(group) + " 1"))
+                return 77;
+        }
+        writeFile(result, QByteArray::number(OPENCOM(FileMode)));
+        return 0;
+    });
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        QSKIP("no namespaces here: a home or a user of the test's own cannot be made");
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 78)
+        QSKIP("the user running the tests has no home in the password database");
+    QCOMPARE(waitStatusText(status), QString("exit status 0"));
+    QCOMPARE(readFile(result).toInt(), opened);
+    QList<QByteArray> lines = StderrCapture::splitLines(readFile(errors));
+    lines.removeIf([](const QByteArray &line) { return !line.startsWith("port: "); }); // sim's
+    QCOMPARE(lines,
+             reason.isEmpty()
+                 ? QList<QByteArray>()
+                 : QList<QByteArray>{QString::fromLatin1(reason).arg(stranger).toLatin1()});
+}
+
+// Escaped in the reasons: whatever shows nothing, or changes how the text around it shows, so
+// that a name holding one never looks like the name without it. Readable text stays readable.
+void PortMapTest::reasonsShowHiddenCodePoints_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("plain") << QByteArray("COM5") << QByteArray("COM5");
+    QTest::newRow("accents and other scripts")
+        << QByteArray("Réglage ζ 端口") << QByteArray("Réglage ζ 端口");
+    QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf"
+                                                   "COM5")
+                                     << QByteArray("\\u{feff}COM5");
+    QTest::newRow("zero-width space") << QByteArray("COM\xe2\x80\x8b"
+                                                    "5")
+                                      << QByteArray("COM\\u{200b}5");
+    QTest::newRow("zero-width joiner") << QByteArray("a\xe2\x80\x8d"
+                                                     "b")
+                                       << QByteArray("a\\u{200d}b");
+    QTest::newRow("C1 control NEL") << QByteArray("COM\xc2\x85"
+                                                  "5")
+                                    << QByteArray("COM\\u{85}5");
+    QTest::newRow("C1 control CSI") << QByteArray("\xc2\x9b"
+                                                  "31m")
+                                    << QByteArray("\\u{9b}31m");
+    QTest::newRow("right-to-left override") << QByteArray("\xe2\x80\xae"
+                                                          "5MOC")
+                                            << QByteArray("\\u{202e}5MOC");
+    QTest::newRow("right-to-left isolate") << QByteArray("\xe2\x81\xa7"
+                                                         "x\xe2\x81\xa9")
+                                           << QByteArray("\\u{2067}x\\u{2069}");
+    QTest::newRow("left-to-right mark") << QByteArray("\xe2\x80\x8e") << QByteArray("\\u{200e}");
+    QTest::newRow("Arabic letter mark") << QByteArray("\xd8\x9c") << QByteArray("\\u{61c}");
+    QTest::newRow("no-break space") << QByteArray("COM\xc2\xa0"
+                                                  "5")
+                                    << QByteArray("COM\\u{a0}5");
+    QTest::newRow("line separator") << QByteArray("\xe2\x80\xa8") << QByteArray("\\u{2028}");
+    QTest::newRow("soft hyphen") << QByteArray("CO\xc2\xad"
+                                               "M5")
+                                 << QByteArray("CO\\u{ad}M5");
+    QTest::newRow("word joiner") << QByteArray("\xe2\x81\xa0") << QByteArray("\\u{2060}");
+    QTest::newRow("variation selector") << QByteArray("\xef\xb8\x8f") << QByteArray("\\u{fe0f}");
+    QTest::newRow("tag character") << QByteArray("\xf3\xa0\x80\x81") << QByteArray("\\u{e0001}");
+    QTest::newRow("private use") << QByteArray("\xee\x80\x80") << QByteArray("\\u{e000}");
+    QTest::newRow("noncharacter") << QByteArray("\xef\xbf\xbe") << QByteArray("\\u{fffe}");
+    QTest::newRow("C0 control and quote") << QByteArray("a\tb\"") << QByteArray("a\\x09b\\\"");
+    QTest::newRow("not UTF-8") << QByteArray("\xc3(") << QByteArray("\\xc3(");
+}
+
+void PortMapTest::reasonsShowHiddenCodePoints()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, shown);
+    QCOMPARE(QByteArray::fromStdString(port::printable(view(text))), shown);
 }
 
 void PortMapTest::badVariable_data()

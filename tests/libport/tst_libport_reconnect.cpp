@@ -460,5 +460,5 @@ void ReconnectTest::lostAgainAfterReturn()
     QCOMPARE(descriptorsOf(secondSlave).size(), 1);
 }
 
-QTEST_GUILESS_MAIN(ReconnectTest)
+PORT_TEST_MAIN(ReconnectTest)
 #include "tst_libport_reconnect.moc"
