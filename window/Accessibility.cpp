@@ -103,8 +103,8 @@ void keepBridgeOffSilentBus(std::chrono::milliseconds patience)
         return;
     ::setenv(name, NoBus, 1);
     std::fprintf(stderr,
-                 "palvrin: the %s bus (%s) took the connection but did not answer in %lld ms:"
+                 "palvrin: the %s bus (%s) took the connection but did not answer within %g s:"
                  " accessibility is off for this run, so that the window does not wait on it\n",
                  variable ? "accessibility" : "session", shown(address).c_str(),
-                 static_cast<long long>(patience.count()));
+                 std::chrono::duration<double>(patience).count());
 }
