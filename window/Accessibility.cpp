@@ -70,8 +70,8 @@ QAccessibleInterface *windowInterface(const QString &className, QObject *object)
 std::string shown(const std::string &address)
 {
     std::string out;
-    for (unsigned char c : address)
-        out += c >= 0x20 && c < 0x7f ? char(c) : '?';
+    for (char c : address)
+        out += c >= 0x20 && c < 0x7f ? c : '?';
     return out;
 }
 
