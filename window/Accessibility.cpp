@@ -3,7 +3,6 @@
 
 #include "BusProbe.h"
 #include "Line.h"
-#include "Palvrin.h"
 
 #include <QAccessibleWidget>
 
@@ -13,8 +12,8 @@
 
 namespace {
 
-// A sound bus answers in a millisecond or so, even on a loaded machine; one still silent after
-// this long is broken, and the window should not wait on it any longer.
+// A sound bus answers within a millisecond or so, a fraction of a second on a loaded machine; one
+// still silent after this long is broken, and the window should not wait on it any longer.
 constexpr std::chrono::seconds BusPatience(5);
 
 // An address no client can connect to: Qt's bridge then gives up at once, without a word.
@@ -79,6 +78,7 @@ std::string shown(const std::string &address)
 
 void prepareAccessibility()
 {
+    // Qt's bridge would wait on its bus with no time limit, from the first label text on.
     keepBridgeOffSilentBus(BusPatience);
     installAccessibleInterfaces();
 }

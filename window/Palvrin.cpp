@@ -153,9 +153,9 @@ Palvrin::Palvrin(InterfaceLines *lines, QWidget *parent)
 
     // Screen readers read a label by its accessible name, so a name set here would hide the
     // time the label shows. The three fields keep their text as their name: Qt renames them
-    // with each new text and tells the bus, so a reader always finds the time shown. A screen
-    // reader speaks a rename only on the object with the focus, which a label never has, so
-    // the countdown is not read out every second. What each field is goes in its description.
+    // with each new text and tells the bus, so a reader always finds the time shown. Screen
+    // readers (Orca) speak a rename only on the object with the focus, which a label never has,
+    // so the countdown is not read out every second. What each field is goes in its description.
     // The captions' names are their texts, and the lines are not shown to screen readers
     // (Accessibility.cpp).
     Lcount->setAccessibleDescription(QStringLiteral("Temps restant"));
