@@ -6,6 +6,8 @@
 // another (both included). It is drawn in the window-text colour unless given another.
 class Line : public QFrame
 {
+    Q_OBJECT
+
 public:
     Line(QPoint from, QPoint to, QWidget *parent);
 

@@ -139,8 +139,8 @@ Palvrin::Palvrin(InterfaceLines *lines, QWidget *parent)
                            twips(3240, 1080, 975, 375));
     BtnQuit = pushButton(this, QStringLiteral("BtnQuit"), QStringLiteral("Quit"),
                          twips(3240, 1560, 975, 375));
-    Line *line1 = line(this, QStringLiteral("Line1"), twips(1200, 120), twips(1200, 1560));
-    Line *line4 = line(this, QStringLiteral("Line4"), twips(1200, 120), twips(3000, 120));
+    line(this, QStringLiteral("Line1"), twips(1200, 120), twips(1200, 1560));
+    line(this, QStringLiteral("Line4"), twips(1200, 120), twips(3000, 120));
     Line *line3 = line(this, QStringLiteral("Line3"), twips(3000, 120), twips(3000, 1560));
     Line *line2 = line(this, QStringLiteral("Line2"), twips(3000, 1560), twips(1200, 1560));
     line3->setColour(Qt::white);
@@ -151,22 +151,28 @@ Palvrin::Palvrin(InterfaceLines *lines, QWidget *parent)
     Tdown->setInterval(1000);
     Tdown->setTimerType(Qt::PreciseTimer);
 
-    Lcount->setAccessibleName(QStringLiteral("Temps restant"));
+    // Screen readers read a label by its accessible name, so a name set here would hide the
+    // time the label shows. The three fields keep their text as their name: Qt renames them
+    // with each new text and tells the bus, so a reader always finds the time shown. Screen
+    // readers (Orca) speak a rename only on the object with the focus, which a label never has,
+    // so the countdown is not read out every second. What each field is goes in its description.
+    // The captions' names are their texts, and the lines are not shown to screen readers
+    // (Accessibility.cpp).
+    Lcount->setAccessibleDescription(QStringLiteral("Temps restant"));
+    Lmin->setAccessibleDescription(QStringLiteral("Minutes choisies"));
+    Lsec->setAccessibleDescription(QStringLiteral("Secondes choisies"));
     Led->setAccessibleName(QStringLiteral("Voyant d'exposition"));
-    Label3->setAccessibleName(QStringLiteral("Minutes"));
-    Label4->setAccessibleName(QStringLiteral("Secondes"));
-    Lmin->setAccessibleName(QStringLiteral("Minutes choisies"));
-    Lsec->setAccessibleName(QStringLiteral("Secondes choisies"));
     MinScrol->setAccessibleName(QStringLiteral("Réglage des minutes"));
     SecScrol->setAccessibleName(QStringLiteral("Réglage des secondes"));
     BtnStart->setAccessibleName(QStringLiteral("Démarrer"));
     BtnStop->setAccessibleName(QStringLiteral("Arrêter"));
     BtnCancel->setAccessibleName(QStringLiteral("Annuler"));
     BtnQuit->setAccessibleName(QStringLiteral("Quitter"));
-    line1->setAccessibleName(QStringLiteral("Bord gauche du cadre"));
-    line4->setAccessibleName(QStringLiteral("Bord haut du cadre"));
-    line3->setAccessibleName(QStringLiteral("Bord droit du cadre"));
-    line2->setAccessibleName(QStringLiteral("Bord bas du cadre"));
+
+    // Left to right whatever the desktop's direction: the layout is placed, not laid out, so
+    // nothing else would mirror, and a right-to-left scroll bar swaps its arrows: the seconds'
+    // right arrow would lower the time.
+    setLayoutDirection(Qt::LeftToRight);
 
     // The whole chain as the window lists it; the labels and the indicator take no focus, so
     // Tab goes MinScrol, SecScrol, BtnStart, BtnStop, BtnCancel, BtnQuit.

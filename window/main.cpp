@@ -1,3 +1,4 @@
+#include "Accessibility.h"
 #include "FontSubstitutes.h"
 #include "Palvrin.h"
 
@@ -5,6 +6,7 @@
 
 int main(int argc, char *argv[])
 {
+    prepareAccessibility();
     QApplication app(argc, argv);
     // No display name: window managers would append it to the caption.
     QApplication::setApplicationName(QStringLiteral("palvrin"));

@@ -1,8 +1,10 @@
 // The window as it looks: its frame, the controls' places, faces and colours as drawn.
 
 #include "FontSubstitutes.h"
+#include "Line.h"
 #include "ShownWindow.h"
 
+#include <QAccessible>
 #include <QFontInfo>
 #include <QScreen>
 #include <QTest>
@@ -169,12 +171,19 @@ void TestPalvrinLooks::coloursAreDrawn()
 void TestPalvrinLooks::everyControlHasAnAccessibleName()
 {
     ShownWindow w;
+    QVERIFY(w.startAndShow());
     const QList<QWidget *> controls
         = w.window.findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
 
     QCOMPARE(controls.size(), 16); // the seventeen, less the timer
-    for (const QWidget *control : controls)
-        QVERIFY2(!control->accessibleName().isEmpty(), qPrintable(control->objectName()));
+    // As a screen reader gets it: the fields' names are their texts. The lines only draw and
+    // are not shown to screen readers (tst_palvrin_accessible).
+    for (QWidget *control : controls) {
+        if (qobject_cast<Line *>(control))
+            continue;
+        const QAccessibleInterface *shown = QAccessible::queryAccessibleInterface(control);
+        QVERIFY2(!shown->text(QAccessible::Name).isEmpty(), qPrintable(control->objectName()));
+    }
 }
 
 QTEST_MAIN(TestPalvrinLooks)
