@@ -11,7 +11,9 @@ class QSocketNotifier;
 // Tdown: a timer file armed at the schedule's absolute CLOCK_MONOTONIC deadlines and read
 // through the event loop. The kernel wakes the loop at the deadline itself, where the loop's
 // own timers round their waits to whole milliseconds. Ticks that fell due while the process
-// could not run (stopped, starved) come one after another as soon as it runs again.
+// could not run (stopped, starved) come one after another as soon as it runs again. The kernel
+// arms a timer file without the thread's timer slack, so PR_SET_TIMERSLACK would only tighten
+// the loop's other waits, for more wake-ups and nothing the ticks gain.
 class TickSource : public QObject
 {
     Q_OBJECT
