@@ -13,6 +13,7 @@ import argparse
 import json
 import os
 import platform
+import signal
 import statistics
 import subprocess
 import sys
@@ -87,6 +88,11 @@ class MachineLoad:
         idle = values[3] + values[4]
         steal = values[7] if len(values) > 7 else 0
         return sum(values[:8]), idle, steal
+
+    def busy(self):
+        """The share of the machine's time that was not idle, 0 to 1."""
+        total, idle, _ = (b - a for a, b in zip(self.start, self._sample()))
+        return (total - idle) / max(total, 1)
 
     def describe(self):
         total, idle, steal = (b - a for a, b in zip(self.start, self._sample()))
@@ -256,8 +262,34 @@ def time_to_map(desktop, mapwait, launch):
             waiter.wait()
 
 
+class IdleProcesses:
+    """A few hundred sleeping processes, each with its entry in /proc, as on a busy desktop:
+    the serial-line library looks through /proc for other holders of the port when it opens."""
+
+    def __init__(self, count):
+        self.processes = [subprocess.Popen(["sleep", "3600"], stdin=subprocess.DEVNULL)
+                          for _ in range(count)]
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        for process in self.processes:
+            process.kill()
+        for process in self.processes:
+            process.wait()
+
+
 def startup_and_memory(options, results):
-    """Alternates the program and the reference on one desktop; the first pair warms caches."""
+    startup_pairs(options, results, "")
+    with IdleProcesses(options.idle_processes):
+        startup_pairs(options, results, " crowded")
+
+
+def startup_pairs(options, results, suffix):
+    """Alternates the program and the reference on one desktop; the first pair warms caches.
+    Memory is measured on the plain machine only."""
+    crowded = bool(suffix)
     with Desktop(ARTIFACTS, "bench-startup") as desktop:
         for sample in range(options.startups + 1):
             order = ("program", "reference") if sample % 2 else ("reference", "program")
@@ -269,15 +301,17 @@ def startup_and_memory(options, results):
                     palvrin.wait_window()
                     wait_focus(desktop, palvrin.window, "the main window")
                     settle(palvrin.process.pid)
-                    before = peak_rss_kib(palvrin.process.pid)
-                    run_exposure(desktop, palvrin, 1)
-                    settle(palvrin.process.pid)
-                    after = peak_rss_kib(palvrin.process.pid)
+                    if not crowded:
+                        before = peak_rss_kib(palvrin.process.pid)
+                        run_exposure(desktop, palvrin, 1)
+                        settle(palvrin.process.pid)
+                        after = peak_rss_kib(palvrin.process.pid)
                     quit_program(desktop, palvrin)
                     if sample:
-                        results["startup program"].append(seconds * 1000.0)
-                        results["rss program idle"].append(before / 1024.0)
-                        results["rss program"].append(after / 1024.0)
+                        results["startup program" + suffix].append(seconds * 1000.0)
+                        if not crowded:
+                            results["rss program idle"].append(before / 1024.0)
+                            results["rss program"].append(after / 1024.0)
                 else:
                     seconds, reference = time_to_map(
                         desktop, options.mapwait, lambda: Reference(desktop, options.reference))
@@ -285,8 +319,9 @@ def startup_and_memory(options, results):
                     rss = peak_rss_kib(reference.process.pid)
                     reference.quit()
                     if sample:
-                        results["startup reference"].append(seconds * 1000.0)
-                        results["rss reference"].append(rss / 1024.0)
+                        results["startup reference" + suffix].append(seconds * 1000.0)
+                        if not crowded:
+                            results["rss reference"].append(rss / 1024.0)
 
 
 # --- Accuracy and cost while waiting: lanes on desktops of their own, side by side -----------
@@ -346,6 +381,23 @@ def cpu_exposure_lane(options, rounds, sink):
     return Lane("cpu-exposure", lambda d: start_program(d, options.program), work)
 
 
+def stall_lane(options, sink, seconds=5, after=1.5, stopped=3.0):
+    """An exposure during which the program is stopped (SIGSTOP) for a while, then let go."""
+    def work(desktop, palvrin):
+        def during(started):
+            sleep_until(started + after)
+            palvrin.process.send_signal(signal.SIGSTOP)
+            try:
+                time.sleep(stopped)
+            finally:
+                palvrin.process.send_signal(signal.SIGCONT)
+
+        for _ in range(options.stall_rounds):
+            sink.append(run_exposure(desktop, palvrin, seconds, during))
+        quit_program(desktop, palvrin)
+    return Lane("stall", lambda d: start_program(d, options.program), work)
+
+
 def idle_lane(name, setup, finish, options, rounds, sink):
     def work(desktop, subject):
         pid = subject.process.pid
@@ -370,6 +422,7 @@ def batch(options, loaded, results):
         sink = results.setdefault(("accuracy", label, seconds), [])
         lanes.append(accuracy_lane(options, seconds, options.counts[seconds], sink))
     if not loaded:
+        lanes.append(stall_lane(options, results["stall"]))
         lanes.append(cpu_exposure_lane(options, options.cpu_rounds, results["cpu exposure"]))
         lanes.append(idle_lane("cpu-idle", lambda d: start_program(d, options.program),
                                quit_program, options, options.cpu_rounds, results["cpu idle"]))
@@ -395,6 +448,8 @@ def batch(options, loaded, results):
         for thread in threads:
             thread.join()
         results["conditions"].append("%s batch: %s" % (label, load.describe()))
+        if not loaded:
+            results["idle batch busy"].append(load.busy())
     finally:
         if spin:
             spin.terminate()
@@ -434,7 +489,7 @@ def tables(options, results):
     out.append("")
     out.append("Tick k against start + k × 1000 ms: each tick's deviation, in ms; the last "
                "tick's (median over the runs); and the drift, the trend of the deviation in ms "
-               "per 100 ticks (median of the slopes between every two ticks of a run).\n")
+               "per 100 ticks (median over the runs of the line fitted to each).\n")
     out.append("| N | cores | ticks | min | median | max | last tick | drift |")
     out.append("|---:|---|---:|---:|---:|---:|---:|---:|")
     for label in ("idle", "loaded"):
@@ -442,9 +497,8 @@ def tables(options, results):
             runs = results.get(("accuracy", label, seconds), [])
             deviations = [d for e in runs for d in e.deviations_ms]
             lo, mid, hi = spread(deviations, 2)
-            slopes = [(a - b) / (i - j) for e in runs
-                      for i, a in enumerate(e.deviations_ms) for j, b in
-                      enumerate(e.deviations_ms[:i])]
+            slopes = [least_squares_slope(e.deviations_ms) for e in runs
+                      if len(e.deviations_ms) > 1]
             drift = "%.2f" % (100 * statistics.median(slopes)) if slopes else "–"
             last = "%.2f" % statistics.median(e.deviations_ms[-1] for e in runs) if runs else "–"
             cores = "free" if label == "idle" else "both busy"
@@ -455,10 +509,13 @@ def tables(options, results):
     out.append("### 2. Start-up: launch to the window mapped on the X server (ms)\n")
     out.append("| | runs | min | median | max |")
     out.append("|---|---:|---:|---:|---:|")
-    for key, name in (("startup program", "palvrin"), ("startup reference", "reference")):
-        out.append("| %s | %d | %s | %s | %s |" % ((name, len(results[key])) + spread(results[key])))
-    out.append("| ratio of medians | | | %s | |" % ratio(results["startup program"],
-                                                       results["startup reference"]))
+    for suffix, where in (("", ""), (" crowded", ", %d idle processes" % options.idle_processes)):
+        for key, name in (("startup program", "palvrin"), ("startup reference", "reference")):
+            values = results[key + suffix]
+            out.append("| %s%s | %d | %s | %s | %s |" % ((name, where, len(values))
+                                                       + spread(values)))
+        out.append("| ratio of medians%s | | | %s | |" % (where, ratio(
+            results["startup program" + suffix], results["startup reference" + suffix])))
     out.append("")
 
     out.append("### 3. Peak resident size, VmHWM (MiB)\n")
@@ -488,6 +545,71 @@ def tables(options, results):
         out.append("\nPer tick (median): palvrin %.3f ms, the reference's count %.3f ms." % tuple(
             statistics.median(r[0] for r in results[key]) / options.cpu_window
             for key in ("cpu exposure", "cpu countdown")))
+    out.append("")
+    return "\n".join(out)
+
+
+def least_squares_slope(values):
+    """The slope of the straight line that fits values[k] against k best."""
+    n = len(values)
+    mean_k, mean_v = (n - 1) / 2.0, statistics.fmean(values)
+    spread_k = sum((k - mean_k) ** 2 for k in range(n))
+    return sum((k - mean_k) * (v - mean_v) for k, v in enumerate(values)) / spread_k
+
+
+def goal_line(name, measured, limit, unit=" ms", absolute=True):
+    """One goal: what was measured against its limit, met or missed, and their ratio."""
+    if measured is None:
+        return "| %s | – | %s%s | – | not measured |" % (name, limit, unit)
+    value = abs(measured) if absolute else measured
+    return "| %s | %.3g%s | %s%s | %.2f | %s |" % (
+        name, measured, unit, limit, unit, value / limit, "met" if value <= limit else "missed")
+
+
+def goals(options, results):
+    """Each goal of the work on ticks, start-up and cost, as met or missed with its ratio."""
+    def runs(label):
+        return [e for seconds in options.durations
+                for e in results.get(("accuracy", label, seconds), [])]
+
+    def worst(values):
+        return max(values, key=abs) if values else None
+
+    def median_ratio(a, b):
+        return statistics.median(a) / statistics.median(b) if a and b else None
+
+    idle, loaded = runs("idle"), runs("loaded")
+    # Drift: the least-squares slope of the deviations over the longest runs, where it shows.
+    longest = results.get(("accuracy", "idle", max(options.durations)), [])
+    slopes = [least_squares_slope(e.deviations_ms) for e in longest if len(e.deviations_ms) > 1]
+    names = ", ".join("%d" % n for n in options.durations)
+    out = ["### Goals\n",
+           "Ratio: the measured figure over its limit (1 or less: met).\n",
+           "| Goal | measured | limit | ratio | |", "|---|---:|---:|---:|---|"]
+    out.append(goal_line("1. DTR high time, worst error, N = %s s, cores free" % names,
+                         worst([e.error_ms for e in idle]), 0.5))
+    out.append(goal_line("1. The same, both cores busy", worst([e.error_ms for e in loaded]), 2))
+    out.append(goal_line("1. Every tick against start + k × 1000 ms, worst, cores free",
+                         worst([d for e in idle for d in e.deviations_ms]), 1))
+    out.append(goal_line("1. Drift over %d s, ms per 100 ticks (fitted), cores free"
+                         % max(options.durations),
+                         100 * statistics.median(slopes) if slopes else None, 0.1, " ms"))
+    out.append(goal_line("2. Start-up, ratio of medians to the bare window",
+                         median_ratio(results["startup program"], results["startup reference"]),
+                         1.2, "×", False))
+    out.append(goal_line("2. The same with %d idle processes" % options.idle_processes,
+                         median_ratio(results["startup program crowded"],
+                                      results["startup reference crowded"]), 1.2, "×", False))
+    out.append(goal_line("3. Light through a 3 s stop of the process (5 s), worst error",
+                         worst([e.error_ms for e in results["stall"]]), 50))
+    out.append(goal_line("4. CPU during an exposure, ratio of medians to the redrawn count",
+                         median_ratio([r[0] for r in results["cpu exposure"]],
+                                      [r[0] for r in results["cpu countdown"]]), 1.2, "×", False))
+    busy = results["idle batch busy"]
+    if busy and max(busy) > 0.35:
+        out.append("\nThe machine was %.0f%% busy during the cores-free batch, with work of its "
+                   "own besides the program: the cores-free goals assume it idle." % (
+                       100 * max(busy)))
     out.append("")
     return "\n".join(out)
 
@@ -529,24 +651,29 @@ def main():
         print("bench: missing tools: " + " ".join(missing))
         return 1
 
+    options.idle_processes = 300
     if options.quick:
-        options.durations = [1, 5, 30]
-        options.counts = {1: 4, 5: 2, 30: 1}
+        options.durations = [5, 30]
+        options.counts = {5: 3, 30: 1}
         options.cpu_window, options.cpu_rounds, options.startups = 20, 1, 4
+        options.stall_rounds = 1
         options.batches = options.batches or 1
     else:
-        # Each lane about as long as the 120 s one, so a batch takes a little over two minutes.
-        options.durations = [1, 5, 30, 120]
-        options.counts = {1: 10, 5: 8, 30: 3, 120: 1}
+        # Each lane about as long as the 150 s one, so a batch takes a little under three minutes.
+        options.durations = [5, 30, 150]
+        options.counts = {5: 10, 30: 4, 150: 1}
         options.cpu_window, options.cpu_rounds, options.startups = 60, 2, 10
+        options.stall_rounds = 4
         options.batches = options.batches or 2
 
-    results = {key: [] for key in ("startup program", "startup reference", "rss program",
-                                   "rss program idle", "rss reference", "cpu exposure",
-                                   "cpu idle", "cpu reference", "cpu countdown",
-                                   "conditions")}
+    results = {key: [] for key in ("startup program", "startup reference",
+                                   "startup program crowded", "startup reference crowded",
+                                   "rss program", "rss program idle", "rss reference",
+                                   "cpu exposure", "cpu idle", "cpu reference", "cpu countdown",
+                                   "stall", "idle batch busy", "conditions")}
     began = time.monotonic()
-    print("bench: start-up and memory, %d runs each..." % options.startups, flush=True)
+    print("bench: start-up and memory, %d runs each, then start-up among %d idle processes..."
+          % (options.startups, options.idle_processes), flush=True)
     load = MachineLoad()
     startup_and_memory(options, results)
     results["conditions"].append("start-up and memory: " + load.describe())
@@ -563,7 +690,7 @@ def main():
     if MISSED:
         report += ["- exposures whose selection missed, done again: %d (%s)" % (
             len(MISSED), "; ".join(MISSED))]
-    report += ["", tables(options, results),
+    report += ["", goals(options, results), tables(options, results),
                "Whole run: %.0f s%s." % (time.monotonic() - began, " (--quick)" if options.quick
                                          else "")]
     text = "\n".join(report)
@@ -580,11 +707,9 @@ def main():
 def raw_figures(results):
     figures = {}
     for key, values in results.items():
-        if isinstance(key, tuple):
-            figures[" ".join(str(part) for part in key)] = [
-                {"start": e.start, "ticks": e.ticks, "end": e.end} for e in values]
-        else:
-            figures[key] = values
+        name = " ".join(str(part) for part in key) if isinstance(key, tuple) else key
+        figures[name] = [{"start": v.start, "ticks": v.ticks, "end": v.end}
+                         if isinstance(v, Exposure) else v for v in values]
     return figures
 
 

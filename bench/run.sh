@@ -1,10 +1,11 @@
 #!/bin/sh
 # The benchmarks: installs what is missing, builds the program and the benchmarks' own programs
-# with the same build type, then runs them all and prints the tables (about 10 minutes).
+# with the same build type, then runs them all and prints the goals, met or missed, and the
+# tables (about 15 minutes).
 #
 #     bench/run.sh [--quick] [--build DIR] [--output FILE]
 #
-# --quick: a few minutes, shorter exposures and fewer runs. DIR defaults to build-bench/.
+# --quick: about three minutes, shorter exposures and fewer runs. DIR defaults to build-bench/.
 set -eu
 cd "$(dirname "$0")/.."
 build=build-bench

@@ -33,20 +33,11 @@ bool Exposure::startUp()
 
     lines.TXD(0);
     lines.RTS(0);
-    lines.DTR(0);
-    controls.setLed(LedColour::Green);
-    controls.setText(Label::Lmin, "00");
-    controls.setText(Label::Lsec, "00");
-    controls.setValue(ScrollBar::MinScrol, 0);
-    controls.setValue(ScrollBar::SecScrol, 0);
-    controls.setText(Label::Lcount, "00:00");
-    Counter = 0;
-    controls.setEnabled(Button::BtnStop, false);
-    controls.setEnabled(Button::BtnCancel, false);
-    Tsec = 0;
-    Tmin = 0;
-    Allready = 0;
-    OkFin = 0;
+    showIdle();
+    // The window is built with the rest of the idle state; start-up moves no focus.
+    controls.setControlEnabled(Button::BtnStop, false);
+    controls.setControlEnabled(Button::BtnCancel, false);
+    clearFields();
     return true;
 }
 
@@ -55,6 +46,14 @@ void Exposure::quit()
     lines.DTR(0);
     lines.RTS(0);
     controls.closeWindow();
+}
+
+void Exposure::runSelection(ScrollBar bar)
+{
+    if (bar == ScrollBar::MinScrol)
+        minutesSelection();
+    else
+        secondsSelection();
 }
 
 void Exposure::minutesSelection()
@@ -76,14 +75,10 @@ void Exposure::secondsSelection()
 void Exposure::start()
 {
     if (Allready) {
-        // Resume: the line comes back on at the next tick, one interval from now.
-        controls.setLed(LedColour::Red);
-        controls.setEnabled(Button::BtnQuit, false);
-        controls.setEnabled(Button::BtnStart, false);
-        controls.setEnabled(Button::BtnStop, true);
-        controls.setTimerOn(true);
-        controls.setEnabled(ScrollBar::MinScrol, false);
-        controls.setEnabled(ScrollBar::SecScrol, false);
+        // Resume: the lamp comes back at once, and the rest of the interrupted second is
+        // counted first, so the board gets exactly the selected light whatever the pauses.
+        controls.setLed(LedState::Exposing);
+        run(TdownSwitch::Resume);
         return;
     }
 
@@ -94,31 +89,24 @@ void Exposure::start()
         Allready = 0;
         return;
     }
-    controls.setLed(LedColour::Red);
+    controls.setLed(LedState::Exposing);
     Tmin = float(numberIn(controls.text(Label::Lmin)));
     Tsec = float(numberIn(controls.text(Label::Lsec)));
     OkFin = 0;
     Allready = 1;
     Counter = Tmin * 60 + Tsec;
-    controls.setEnabled(Button::BtnQuit, false);
-    controls.setEnabled(Button::BtnStart, false);
-    controls.setEnabled(Button::BtnStop, true);
-    controls.setEnabled(Button::BtnCancel, true);
-    controls.setTimerOn(true);
-    controls.setEnabled(ScrollBar::MinScrol, false);
-    controls.setEnabled(ScrollBar::SecScrol, false);
-    lines.DTR(1);
+    run(TdownSwitch::FreshStart);
 }
 
 void Exposure::stop()
 {
     lines.DTR(0);
-    controls.setTimerOn(false);
-    controls.setEnabled(Button::BtnQuit, true);
-    controls.setEnabled(Button::BtnCancel, true);
-    controls.setEnabled(Button::BtnStart, true);
-    controls.setEnabled(ScrollBar::MinScrol, true);
-    controls.setEnabled(ScrollBar::SecScrol, true);
+    controls.switchTdown(TdownSwitch::Pause);
+    controls.setLed(LedState::Paused);
+    controls.setControlEnabled(Button::BtnQuit, true);
+    controls.setControlEnabled(Button::BtnCancel, true);
+    controls.setControlEnabled(Button::BtnStart, true);
+    enableSelectors(true);
 }
 
 void Exposure::cancel()
@@ -139,15 +127,15 @@ void Exposure::tick()
     }
     if (Counter > 0) {
         lines.DTR(1); // driven high again at every counting tick
-        controls.setLed(LedColour::Red);
+        controls.setLed(LedState::Exposing);
         Counter = Counter - 1;
         controls.setText(Label::Lcount, HdecToHh(Counter));
         if (Counter > 0)
             return;
 
-        controls.setTimerOn(false);
+        controls.switchTdown(TdownSwitch::Off);
         OkFin = 1;
-        controls.setLed(LedColour::Green);
+        controls.setLed(LedState::Idle);
         lines.DTR(0);
         notice.beep();
         notice.showMessage(EndMessage);
@@ -155,31 +143,66 @@ void Exposure::tick()
         return;
     }
     // No time left: only a tick still pending after a Cancel while running gets here.
-    controls.setTimerOn(false);
+    controls.switchTdown(TdownSwitch::Off);
     OkFin = 1;
-    controls.setLed(LedColour::Green);
+    controls.setLed(LedState::Idle);
 }
 
 void Exposure::reset()
 {
+    showIdle();
+    controls.setControlEnabled(Button::BtnStop, false);
+    controls.setControlEnabled(Button::BtnStart, true);
+    controls.setControlEnabled(Button::BtnCancel, false);
+    controls.setControlEnabled(Button::BtnQuit, true);
+    enableSelectors(true);
+    clearFields();
+    // Only now: a disabled control cannot take the focus.
+    controls.giveFocus(ScrollBar::MinScrol);
+}
+
+void Exposure::setScrollValue(ScrollBar bar, int value)
+{
+    const bool changed = controls.value(bar) != value;
+    controls.setValue(bar, value);
+    if (changed)
+        runSelection(bar);
+}
+
+void Exposure::showIdle()
+{
     lines.DTR(0);
-    controls.setLed(LedColour::Green);
+    controls.setLed(LedState::Idle);
     controls.setText(Label::Lmin, "00");
     controls.setText(Label::Lsec, "00");
-    controls.setValue(ScrollBar::MinScrol, 0);
-    controls.setValue(ScrollBar::SecScrol, 0);
+    setScrollValue(ScrollBar::MinScrol, 0);
+    setScrollValue(ScrollBar::SecScrol, 0);
     controls.setText(Label::Lcount, "00:00");
     Counter = 0;
-    controls.setEnabled(Button::BtnStop, false);
-    controls.setEnabled(Button::BtnStart, true);
-    controls.setEnabled(Button::BtnCancel, false);
-    controls.setEnabled(Button::BtnQuit, true);
-    controls.setEnabled(ScrollBar::MinScrol, true);
-    controls.setEnabled(ScrollBar::SecScrol, true);
+}
+
+void Exposure::clearFields()
+{
     Tsec = 0;
     Tmin = 0;
     Allready = 0;
     OkFin = 0;
-    // Only now: a disabled control cannot take the focus.
-    controls.setFocus(ScrollBar::MinScrol);
+}
+
+void Exposure::enableSelectors(bool enabled)
+{
+    controls.setControlEnabled(ScrollBar::MinScrol, enabled);
+    controls.setControlEnabled(ScrollBar::SecScrol, enabled);
+}
+
+void Exposure::run(TdownSwitch how)
+{
+    controls.setControlEnabled(Button::BtnQuit, false);
+    controls.setControlEnabled(Button::BtnStart, false);
+    controls.setControlEnabled(Button::BtnStop, true);
+    if (how == TdownSwitch::FreshStart)
+        controls.setControlEnabled(Button::BtnCancel, true); // a resume finds it enabled
+    controls.switchTdown(how);
+    enableSelectors(false);
+    lines.DTR(1);
 }

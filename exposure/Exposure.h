@@ -34,6 +34,9 @@ public:
     void tick();
     void EndInsole();
 
+    // The selection operation of a scroll bar, run when its value changes.
+    void runSelection(ScrollBar bar);
+
     Flag Allready = 0; // the selection was taken by a fresh start: Start resumes
     Flag OkFin = 0;    // the countdown has reached its end
     float Counter = 0; // seconds left
@@ -42,6 +45,14 @@ public:
 
 private:
     void reset();
+    // Sets a scroll bar's value; a change runs its selection, as a user's change does.
+    void setScrollValue(ScrollBar bar, int value);
+    // The idle display shared by start-up and the reset: lamp off, everything at zero.
+    void showIdle();
+    void clearFields();
+    void enableSelectors(bool enabled);
+    // The running state shared by the fresh start and the resume, lamp on.
+    void run(TdownSwitch how);
 
     WindowControls &controls;
     InterfaceLines &lines;

@@ -8,7 +8,17 @@
 enum class Label { Lmin, Lsec, Lcount };
 enum class ScrollBar { MinScrol, SecScrol };
 enum class Button { BtnStart, BtnStop, BtnCancel, BtnQuit };
-enum class LedColour { Green, Red };
+
+// What the indicator tells: green when idle, red while exposing or paused.
+enum class LedState { Idle, Exposing, Paused };
+
+// What the exposure tells its tick source, Tdown.
+enum class TdownSwitch {
+    FreshStart, // first tick one full interval from now, then every interval
+    Pause,      // off, keeping what was left of the running interval
+    Resume,     // first tick once that rest has passed, then every interval
+    Off,        // off, and nothing kept
+};
 
 class WindowControls
 {
@@ -18,18 +28,19 @@ public:
     virtual std::string text(Label label) const = 0;
     virtual void setText(Label label, const std::string &text) = 0;
 
-    // Setting a value that differs from the current one runs the matching selection operation,
-    // as a user's change does.
+    // Only sets the value: the exposure runs the selection itself when it changes a value, and
+    // the window runs it for a user's change.
     virtual int value(ScrollBar bar) const = 0;
     virtual void setValue(ScrollBar bar, int value) = 0;
-    virtual void setEnabled(ScrollBar bar, bool enabled) = 0;
-    virtual void setFocus(ScrollBar bar) = 0;
+    virtual void setControlEnabled(ScrollBar bar, bool enabled) = 0;
+    virtual void giveFocus(ScrollBar bar) = 0;
 
-    virtual void setEnabled(Button button, bool enabled) = 0;
-    virtual void setLed(LedColour colour) = 0;
+    virtual void setControlEnabled(Button button, bool enabled) = 0;
+    virtual void setLed(LedState state) = 0;
 
-    // Tdown: switching it on starts a full 1000 ms interval before the first tick.
-    virtual void setTimerOn(bool on) = 0;
+    // Tdown ticks every 1000 ms while on; its deadlines count from the fresh start, so a pause
+    // and a resume shift them by the time paused and by nothing else.
+    virtual void switchTdown(TdownSwitch how) = 0;
 
     // Closes the only window, which ends the program.
     virtual void closeWindow() = 0;

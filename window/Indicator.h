@@ -5,15 +5,16 @@
 #include <QPushButton>
 
 // The exposure indicator: a push button that is never enabled, has no caption and shows a solid
-// green or red face. Its accessible description says the same in words.
+// green face when idle, red while exposing or paused. Its accessible description tells the
+// three states apart in words.
 class Indicator : public QPushButton
 {
 public:
     explicit Indicator(QWidget *parent);
 
-    void setColour(LedColour colour);
+    void setState(LedState state);
 
 private:
-    void apply(LedColour colour);
-    LedColour shown = LedColour::Green;
+    void apply(LedState state);
+    LedState shown = LedState::Idle;
 };

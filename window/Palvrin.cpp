@@ -3,6 +3,7 @@
 #include "Indicator.h"
 #include "Line.h"
 #include "Selector.h"
+#include "TickSource.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -10,7 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-#include <QTimer>
+#include <QSignalBlocker>
 
 namespace {
 
@@ -146,10 +147,8 @@ Palvrin::Palvrin(InterfaceLines *lines, QWidget *parent)
     line3->setColour(Qt::white);
     line2->setColour(Qt::white);
 
-    Tdown = new QTimer(this);
+    Tdown = new TickSource(this);
     Tdown->setObjectName(QStringLiteral("Tdown"));
-    Tdown->setInterval(1000);
-    Tdown->setTimerType(Qt::PreciseTimer);
 
     // Screen readers read a label by its accessible name, so a name set here would hide the
     // time the label shows. The three fields keep their text as their name: Qt renames them
@@ -188,7 +187,7 @@ Palvrin::Palvrin(InterfaceLines *lines, QWidget *parent)
     connect(BtnQuit, &QPushButton::clicked, this, [this] { exposure.quit(); });
     connect(MinScrol, &Selector::valueChanged, this, [this] { exposure.minutesSelection(); });
     connect(SecScrol, &Selector::valueChanged, this, [this] { exposure.secondsSelection(); });
-    connect(Tdown, &QTimer::timeout, this, [this] { exposure.tick(); });
+    connect(Tdown, &TickSource::timeout, this, [this] { exposure.tick(); });
 
     // Centred by the program itself: without a window manager a window opens at 0,0. The frame
     // is not known before the first show, so it is the client area that is centred.
@@ -206,7 +205,7 @@ void Palvrin::closeEvent(QCloseEvent *event)
 {
     // Closing runs none of the program's operations, so not even a tick that falls due before
     // the program has ended.
-    Tdown->stop();
+    Tdown->apply(TdownSwitch::Off);
     QWidget::closeEvent(event);
 }
 
@@ -257,37 +256,34 @@ int Palvrin::value(ScrollBar bar) const
 
 void Palvrin::setValue(ScrollBar bar, int value)
 {
-    // valueChanged runs the selection, as for a change by the user.
+    // The exposure runs the selection for its own changes; valueChanged is the user's.
+    const QSignalBlocker quiet(scrollBar(bar));
     scrollBar(bar)->setValue(value);
 }
 
-void Palvrin::setEnabled(ScrollBar bar, bool enabled)
+void Palvrin::setControlEnabled(ScrollBar bar, bool enabled)
 {
     scrollBar(bar)->setEnabled(enabled);
 }
 
-void Palvrin::setFocus(ScrollBar bar)
+void Palvrin::giveFocus(ScrollBar bar)
 {
     scrollBar(bar)->setFocus();
 }
 
-void Palvrin::setEnabled(Button which, bool enabled)
+void Palvrin::setControlEnabled(Button which, bool enabled)
 {
     button(which)->setEnabled(enabled);
 }
 
-void Palvrin::setLed(LedColour colour)
+void Palvrin::setLed(LedState state)
 {
-    Led->setColour(colour);
+    Led->setState(state);
 }
 
-void Palvrin::setTimerOn(bool on)
+void Palvrin::switchTdown(TdownSwitch how)
 {
-    // start() also restarts a running timer: a full interval before the next tick.
-    if (on)
-        Tdown->start();
-    else
-        Tdown->stop();
+    Tdown->apply(how);
 }
 
 void Palvrin::closeWindow()

@@ -9,7 +9,7 @@ class Indicator;
 class QLabel;
 class QPushButton;
 class Selector;
-class QTimer;
+class TickSource;
 
 // The program's only window. It shows what the exposure logic sets and hands every event to it;
 // it decides nothing itself.
@@ -39,11 +39,11 @@ private:
     void setText(Label label, const std::string &text) override;
     int value(ScrollBar bar) const override;
     void setValue(ScrollBar bar, int value) override;
-    void setEnabled(ScrollBar bar, bool enabled) override;
-    void setFocus(ScrollBar bar) override;
-    void setEnabled(Button button, bool enabled) override;
-    void setLed(LedColour colour) override;
-    void setTimerOn(bool on) override;
+    void setControlEnabled(ScrollBar bar, bool enabled) override;
+    void giveFocus(ScrollBar bar) override;
+    void setControlEnabled(Button button, bool enabled) override;
+    void setLed(LedState state) override;
+    void switchTdown(TdownSwitch how) override;
     void closeWindow() override;
 
     // UserNotice
@@ -69,5 +69,5 @@ private:
     QPushButton *BtnStop;
     QPushButton *BtnCancel;
     QPushButton *BtnQuit;
-    QTimer *Tdown;
+    TickSource *Tdown;
 };

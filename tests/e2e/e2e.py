@@ -11,6 +11,7 @@ needs is missing.
 import argparse
 import glob
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -136,7 +137,7 @@ def pause(desktop, program):
     quiet_for_one_interval(palvrin, "paused")
 
     palvrin.click("BtnStart")
-    check(new_calls(palvrin, 7, 1, "the resumed countdown's tick") == ["DTR 1"],
+    check(new_calls(palvrin, 7, 1, "the resume's DTR 1") == ["DTR 1"],
           "resume made %s" % palvrin.calls()[7:])
 
     palvrin.click("BtnCancel")
@@ -150,6 +151,103 @@ def pause(desktop, program):
     check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
     check(palvrin.calls()[9:] == ["DTR 0", "RTS 0"] + LOWERED_AT_EXIT,
           "Quit made %s" % palvrin.calls()[9:])
+
+
+def lamp_on_seconds(lines):
+    """How long DTR was high in all, from the record's time stamps."""
+    total, since = 0.0, None
+    for stamp, call in lines:
+        if call == "DTR 1" and since is None:
+            since = stamp
+        elif call == "DTR 0" and since is not None:
+            total += stamp - since
+            since = None
+    return total
+
+
+def select_seconds(palvrin, seconds):
+    for _ in range(seconds):
+        palvrin.click("SecScrol", dx=CONTROLS["SecScrol"][2] - 4)  # the right arrow
+    wait_for(lambda: palvrin.led(palvrin.desktop.screenshot()) == GREEN, "the window")
+
+
+def wait_lamp_time(palvrin, since, seconds):
+    """Waits until the lamp has been on `seconds` (of running time) since the call `since`."""
+    wait_for(lambda: lamp_on_seconds(palvrin.lines()[since:] + [(time.monotonic(), "DTR 0")])
+             >= seconds, "%.1f s of light" % seconds, timeout=15)
+
+
+def click_and_time(palvrin, control, since):
+    """Clicks and gives the seconds from starting the click tool to the next record line: an
+    upper bound of the time from the click itself (the tool ends only some time after it)."""
+    started = time.monotonic()
+    palvrin.click(control)
+    lines = wait_for(lambda: palvrin.lines()[since:], "a line call after " + control)
+    return lines[0][0] - started
+
+
+def two_pauses(desktop, program):
+    """Five seconds with two pauses: the lamp is on five seconds in all, back at each resume."""
+    palvrin = started_program(desktop, program)
+    select_seconds(palvrin, 5)
+    count = len(palvrin.calls())
+    palvrin.click("BtnStart")
+    new_calls(palvrin, count, 1, "Start's DTR 1")
+    delays = []
+    for lit, paused in ((1.4, 1.0), (3.3, 1.5)):
+        wait_lamp_time(palvrin, count, lit)
+        at = len(palvrin.calls())
+        palvrin.click("BtnStop")
+        check(new_calls(palvrin, at, 1, "Stop's DTR 0") == ["DTR 0"],
+              "Stop made %s" % palvrin.calls()[at:])
+        check_led(palvrin, lambda: desktop.screenshot("paused"), RED, "paused")
+        time.sleep(paused)
+        check(len(palvrin.calls()) == at + 1,
+              "line calls while paused: %s" % palvrin.calls()[at + 1:])
+        at = len(palvrin.calls())
+        delays.append(click_and_time(palvrin, "BtnStart", at))
+        check(palvrin.calls()[at] == "DTR 1", "resume made %s" % palvrin.calls()[at:])
+
+    palvrin.wait_box()
+    lines = palvrin.lines()[count:]
+    calls = [call for _, call in lines]
+    # Start, two resumes and five ticks raise the line; Stop, Stop and the end lower it.
+    check(calls.count("DTR 1") == 8 and calls.count("DTR 0") == 3 and calls[-1] == "DTR 0",
+          "five seconds with two pauses made %s" % calls)
+    lit = lamp_on_seconds(lines)
+    print("lamp on %.4f s; resume click to DTR 1 at most %s ms" % (
+        lit, ", ".join("%.1f" % (1000 * d) for d in delays)))
+    check(abs(lit - 5.0) <= 0.050, "the lamp was on %.4f s, not 5 s" % lit)
+    # The lamp comes back with the click, not at the next tick a second later. A bound that
+    # holds on a loaded machine; the eight DTR 1 above already show the resume's own.
+    check(all(d < 0.9 for d in delays), "the lamp came back %s s after the clicks" % delays)
+    desktop.keys("Return")
+    palvrin.wait_no_box()
+
+
+def stall(desktop, program):
+    """The program stopped for 3 s in the middle of an exposure: the light stays 5 s in all."""
+    palvrin = started_program(desktop, program)
+    select_seconds(palvrin, 5)
+    count = len(palvrin.calls())
+    palvrin.click("BtnStart")
+    new_calls(palvrin, count, 1, "Start's DTR 1")
+    wait_lamp_time(palvrin, count, 1.5)
+    palvrin.process.send_signal(signal.SIGSTOP)
+    try:
+        time.sleep(3.0)
+    finally:
+        palvrin.process.send_signal(signal.SIGCONT)
+
+    palvrin.wait_box()
+    lines = palvrin.lines()[count:]
+    calls = [call for _, call in lines]
+    check(calls == ["DTR 1"] * 6 + ["DTR 0"], "five seconds with a stall made %s" % calls)
+    lit = lamp_on_seconds(lines)
+    print("lamp on %.4f s with a 3 s stall" % lit)
+    check(abs(lit - 5.0) <= 0.050, "the lamp was on %.4f s, not 5 s" % lit)
+    desktop.keys("Return")
+    palvrin.wait_no_box()
 
 
 def zero(desktop, program):
@@ -281,6 +379,8 @@ def bare_screen(desktop, program):
 SCENARIOS = {
     "exposure": (exposure, True),
     "pause": (pause, True),
+    "two-pauses": (two_pauses, True),
+    "stall": (stall, True),
     "zero": (zero, True),
     "no-interface": (no_interface, True),
     "close-running": (close_running, True),

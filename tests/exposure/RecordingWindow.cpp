@@ -42,7 +42,10 @@ void RecordingWindow::userMoves(ScrollBar bar, int value)
     if (!enabled(bar))
         return;
     focus = name(bar);
+    const bool changed = values[bar] != value;
     setValue(bar, value);
+    if (changed)
+        exposure.runSelection(bar);
 }
 
 void RecordingWindow::userClicks(Button button)
@@ -58,19 +61,42 @@ void RecordingWindow::userClicks(Button button)
     }
 }
 
+namespace {
+
+TickSchedule::Time at(long long ms)
+{
+    return std::chrono::milliseconds(ms);
+}
+
+long long msOf(TickSchedule::Time t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t).count();
+}
+
+} // namespace
+
 void RecordingWindow::advanceMs(long long ms)
 {
     const long long end = now + ms;
-    while (timerOn) {
-        const long long elapsed = now - timerStartedMs;
-        const long long next = timerStartedMs + (elapsed / 1000 + 1) * 1000;
-        if (next > end)
-            break;
-        now = next;
+    while (tdown.isDue(at(end))) {
+        now = msOf(tdown.next());
+        tdown.taken();
         ++ticks;
         exposure.tick();
     }
     now = end;
+}
+
+void RecordingWindow::stallMs(long long ms)
+{
+    now += ms;
+    // As the tick source does once the process runs again: every tick that fell due, one
+    // after another, and none once Tdown is off.
+    while (tdown.isDue(at(now))) {
+        tdown.taken();
+        ++ticks;
+        exposure.tick();
+    }
 }
 
 long long RecordingWindow::dtrHighMs() const
@@ -109,17 +135,10 @@ int RecordingWindow::value(ScrollBar bar) const
 void RecordingWindow::setValue(ScrollBar bar, int value)
 {
     calls.push_back(std::string(name(bar)) + " = " + std::to_string(value));
-    if (values[bar] == value)
-        return;
-    // As a scroll bar does: a change of value notifies, whoever made it.
     values[bar] = value;
-    if (bar == ScrollBar::MinScrol)
-        exposure.minutesSelection();
-    else
-        exposure.secondsSelection();
 }
 
-void RecordingWindow::setEnabled(ScrollBar bar, bool enabled)
+void RecordingWindow::setControlEnabled(ScrollBar bar, bool enabled)
 {
     calls.push_back(std::string(name(bar)) + (enabled ? " enabled" : " disabled"));
     if (enabled)
@@ -128,14 +147,14 @@ void RecordingWindow::setEnabled(ScrollBar bar, bool enabled)
         disabledBars.insert(bar);
 }
 
-void RecordingWindow::setFocus(ScrollBar bar)
+void RecordingWindow::giveFocus(ScrollBar bar)
 {
     calls.push_back(std::string("focus ") + name(bar));
     if (enabled(bar))
         focus = name(bar);
 }
 
-void RecordingWindow::setEnabled(Button button, bool enabled)
+void RecordingWindow::setControlEnabled(Button button, bool enabled)
 {
     calls.push_back(std::string(name(button)) + (enabled ? " enabled" : " disabled"));
     if (enabled)
@@ -144,18 +163,37 @@ void RecordingWindow::setEnabled(Button button, bool enabled)
         disabledButtons.insert(button);
 }
 
-void RecordingWindow::setLed(LedColour colour)
+void RecordingWindow::setLed(LedState state)
 {
-    calls.emplace_back(colour == LedColour::Green ? "Led green" : "Led red");
-    led = colour;
+    switch (state) {
+    case LedState::Idle: calls.emplace_back("Led idle"); break;
+    case LedState::Exposing: calls.emplace_back("Led exposing"); break;
+    case LedState::Paused: calls.emplace_back("Led paused"); break;
+    }
+    led = state;
 }
 
-void RecordingWindow::setTimerOn(bool on)
+void RecordingWindow::switchTdown(TdownSwitch how)
 {
-    calls.emplace_back(on ? "Tdown on" : "Tdown off");
-    timerOn = on;
-    if (on)
-        timerStartedMs = now;
+    switch (how) {
+    case TdownSwitch::FreshStart:
+        calls.emplace_back("Tdown fresh start");
+        tdown.freshStart(at(now));
+        break;
+    case TdownSwitch::Pause:
+        calls.emplace_back("Tdown pause");
+        tdown.pause(at(now));
+        break;
+    case TdownSwitch::Resume:
+        calls.emplace_back("Tdown resume");
+        tdown.resume(at(now));
+        break;
+    case TdownSwitch::Off:
+        calls.emplace_back("Tdown off");
+        tdown.off();
+        break;
+    }
+    timerOn = tdown.isOn();
 }
 
 void RecordingWindow::closeWindow()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Exposure.h"
+#include "TickSchedule.h"
 
 #include <cstdint>
 #include <functional>
@@ -10,7 +11,8 @@
 #include <vector>
 
 // A stand-in for the window and the serial interface that records every call in order and keeps
-// the controls' state, with a virtual clock for Tdown so tests drive ticks without sleeping.
+// the controls' state, with a virtual clock for Tdown so tests drive ticks without sleeping. Tdown
+// keeps its deadlines as the program's tick source does, with the same schedule.
 class RecordingWindow : public WindowControls, public UserNotice, public InterfaceLines
 {
 public:
@@ -28,20 +30,25 @@ public:
     std::vector<std::string> lineCalls; // OPENCOM, DTR, RTS, TXD only
     std::vector<std::string> messages;
 
-    // The user moves a scroll bar (the toolkit then runs the selection operation).
+    // The user moves a scroll bar (the toolkit then runs the selection operation, if the value
+    // changed).
     void userMoves(ScrollBar bar, int value);
     // The user clicks a button, which takes the focus, and its operation runs.
     void userClicks(Button button);
 
-    // Lets virtual time pass; Tdown ticks every full 1000 ms while on.
+    // Lets virtual time pass; Tdown ticks at each deadline of its schedule while on.
     void advanceMs(long long ms);
+    // The process could not run for `ms`: the ticks that fell due meanwhile come one after
+    // another at its end.
+    void stallMs(long long ms);
     long long nowMs() const { return now; }
     // Total time DTR was 1, from every DTR call's virtual time stamp.
     long long dtrHighMs() const;
     int ticks = 0;
 
     bool timerOn = false;
-    LedColour led = LedColour::Green;
+    LedState led = LedState::Idle;
+    bool red() const { return led != LedState::Idle; }
     std::map<Label, std::string> texts;
     std::map<ScrollBar, int> values;
     std::set<ScrollBar> disabledBars;
@@ -57,11 +64,11 @@ public:
     void setText(Label label, const std::string &text) override;
     int value(ScrollBar bar) const override;
     void setValue(ScrollBar bar, int value) override;
-    void setEnabled(ScrollBar bar, bool enabled) override;
-    void setFocus(ScrollBar bar) override;
-    void setEnabled(Button button, bool enabled) override;
-    void setLed(LedColour colour) override;
-    void setTimerOn(bool on) override;
+    void setControlEnabled(ScrollBar bar, bool enabled) override;
+    void giveFocus(ScrollBar bar) override;
+    void setControlEnabled(Button button, bool enabled) override;
+    void setLed(LedState state) override;
+    void switchTdown(TdownSwitch how) override;
     void closeWindow() override;
 
     // UserNotice
@@ -77,6 +84,6 @@ public:
 private:
     void line(const std::string &call);
     long long now = 0;
-    long long timerStartedMs = 0;
+    TickSchedule tdown;
     std::vector<std::pair<long long, int>> dtrHistory;
 };

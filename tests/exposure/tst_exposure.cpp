@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 const QString Com2 = "OPENCOM COM2,1200,N,8,1";
@@ -33,7 +35,7 @@ void verifyIdle(const RecordingWindow &w)
     QCOMPARE(textOf(w, Label::Lcount), "00:00");
     QCOMPARE(w.value(ScrollBar::MinScrol), 0);
     QCOMPARE(w.value(ScrollBar::SecScrol), 0);
-    QVERIFY(w.led == LedColour::Green);
+    QVERIFY(w.led == LedState::Idle);
     QVERIFY(w.enabled(Button::BtnStart));
     QVERIFY(!w.enabled(Button::BtnStop));
     QVERIFY(!w.enabled(Button::BtnCancel));
@@ -52,7 +54,8 @@ void verifyRunning(const RecordingWindow &w)
 {
     QVERIFY(w.timerOn);
     QCOMPARE(w.exposure.Allready, 1);
-    QVERIFY(w.led == LedColour::Red);
+    QVERIFY(w.led == LedState::Exposing);
+    QCOMPARE(QString::fromStdString(w.lineCalls.back()), "DTR 1");
     QVERIFY(!w.enabled(Button::BtnStart));
     QVERIFY(w.enabled(Button::BtnStop));
     QVERIFY(w.enabled(Button::BtnCancel));
@@ -64,7 +67,8 @@ void verifyRunning(const RecordingWindow &w)
 void verifyPaused(const RecordingWindow &w)
 {
     QVERIFY(!w.timerOn);
-    QVERIFY(w.led == LedColour::Red);
+    QVERIFY(w.led == LedState::Paused);
+    QVERIFY(w.red());
     QVERIFY(w.enabled(Button::BtnStart));
     QVERIFY(w.enabled(Button::BtnStop));
     QVERIFY(w.enabled(Button::BtnCancel));
@@ -103,6 +107,11 @@ private slots:
     void zeroDurationIsRefused_data();
     void zeroDurationIsRefused();
     void stopPausesAndStartResumes();
+    void pausesKeepTheSelectedLight_data();
+    void pausesKeepTheSelectedLight();
+    void ticksDueInAStallComeWhenItEnds_data();
+    void ticksDueInAStallComeWhenItEnds();
+    void stopThenCancelKeepsNoRest();
     void newSelectionAfterStopStartsAfresh();
     void cancel_data();
     void cancel();
@@ -215,7 +224,7 @@ void ExposureTest::exposureRunsToItsEnd()
     w.whileMessageOpen = [&](const std::string &) {
         QCOMPARE(textOf(w, Label::Lcount), "00:00");
         QVERIFY(!w.timerOn);
-        QVERIFY(w.led == LedColour::Green);
+        QVERIFY(w.led == LedState::Idle);
         QCOMPARE(QString::fromStdString(w.lineCalls.back()), "DTR 0");
         QCOMPARE(w.exposure.OkFin, 1);
         QVERIFY(!w.enabled(Button::BtnStart));
@@ -245,7 +254,7 @@ void ExposureTest::endOfCountdownInOrder()
     w.advanceMs(1000);
     const QStringList end = since(w.calls, before).mid(0, 9);
     QCOMPARE(end,
-             QStringList({"DTR 1", "Led red", "Lcount 00:00", "Tdown off", "Led green", "DTR 0",
+             QStringList({"DTR 1", "Led exposing", "Lcount 00:00", "Tdown off", "Led idle", "DTR 0",
                           "beep", QString("message ") + Exposure::EndMessage, "DTR 0"}));
     // The reset ends by giving the focus to MinScrol, after enabling it.
     const QStringList all = toList(w.calls);
@@ -271,7 +280,7 @@ void ExposureTest::zeroDurationIsRefused()
         w.userClicks(Button::BtnStop);
         w.userMoves(ScrollBar::SecScrol, 0);
     }
-    const LedColour led = w.led;
+    const LedState led = w.led;
     const auto before = w.calls.size();
     w.userClicks(Button::BtnStart);
     QCOMPARE(since(w.calls, before),
@@ -290,52 +299,206 @@ void ExposureTest::stopPausesAndStartResumes()
     w.advanceMs(2000);
     QCOMPARE(textOf(w, Label::Lcount), "00:05");
 
+    w.advanceMs(400);
+    auto before = w.calls.size();
     w.userClicks(Button::BtnStop);
+    QCOMPARE(
+        since(w.calls, before),
+        QStringList({"DTR 0", "Tdown pause", "Led paused", "BtnQuit enabled", "BtnCancel enabled",
+                     "BtnStart enabled", "MinScrol enabled", "SecScrol enabled"}));
     verifyPaused(w);
     QCOMPARE(textOf(w, Label::Lcount), "00:05");
     QCOMPARE(w.exposure.Allready, 1);
     w.advanceMs(5000);
     QCOMPARE(w.ticks, 2);
 
-    // Stop stays enabled; a second Stop repeats the same steps.
-    auto before = w.calls.size();
+    // Stop stays enabled; a second Stop repeats the same steps and keeps the rest of the second.
+    before = w.calls.size();
     w.userClicks(Button::BtnStop);
     QCOMPARE(since(w.calls, before).first(), "DTR 0");
     verifyPaused(w);
 
-    // Resume: no line call; the line comes back at the first tick, one interval later.
-    before = w.lineCalls.size();
+    // Resume: the lamp at once; the 600 ms left of the interrupted second come first.
+    before = w.calls.size();
     w.userClicks(Button::BtnStart);
+    QCOMPARE(
+        since(w.calls, before),
+        QStringList({"Led exposing", "BtnQuit disabled", "BtnStart disabled", "BtnStop enabled",
+                     "Tdown resume", "MinScrol disabled", "SecScrol disabled", "DTR 1"}));
     verifyRunning(w);
-    QCOMPARE(w.lineCalls.size(), before);
     QCOMPARE(w.exposure.Counter, 5.0f);
-    w.advanceMs(999);
-    QCOMPARE(w.lineCalls.size(), before);
+    w.advanceMs(599);
+    QCOMPARE(textOf(w, Label::Lcount), "00:05");
     w.advanceMs(1);
-    QCOMPARE(QString::fromStdString(w.lineCalls.back()), "DTR 1");
     QCOMPARE(textOf(w, Label::Lcount), "00:04");
+    QCOMPARE(w.ticks, 3);
+    w.advanceMs(999);
+    QCOMPARE(w.ticks, 3);
+    w.advanceMs(1);
+    QCOMPARE(textOf(w, Label::Lcount), "00:03");
 
-    // That first interval after the resume is counted with the line low.
-    w.advanceMs(4000);
+    w.advanceMs(3000);
     QCOMPARE(toList(w.messages), QStringList{Exposure::EndMessage});
-    QCOMPARE(w.dtrHighMs(), 2000 + 4000);
+    QCOMPARE(w.dtrHighMs(), 7000);
+}
+
+// Each row: the duration, then the moments of the Stops, in ms of running time since Start; each
+// pause lasts a while, then Start resumes.
+void ExposureTest::pausesKeepTheSelectedLight_data()
+{
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<QList<int>>("stops");
+    QTest::addColumn<int>("pausedMs");
+
+    QTest::newRow("one pause") << 5 << QList<int>{2500} << 3000;
+    QTest::newRow("two pauses") << 5 << QList<int>{1200, 3700} << 1700;
+    QTest::newRow("right after a tick") << 5 << QList<int>{2001} << 1000;
+    QTest::newRow("on a tick, once it has run") << 5 << QList<int>{2000} << 1000;
+    QTest::newRow("right before a tick") << 5 << QList<int>{2999} << 2500;
+    QTest::newRow("at once after Start") << 3 << QList<int>{0} << 800;
+    QTest::newRow("just before the end") << 3 << QList<int>{2999} << 4000;
+    QTest::newRow("two in one second") << 4 << QList<int>{1100, 1900} << 333;
+    QTest::newRow("a pause shorter than a millisecond's rest") << 2 << QList<int>{1999} << 1;
+    QTest::newRow("ten pauses in a minute")
+        << 60 << QList<int>{1, 999, 7250, 12000, 23456, 30001, 41999, 50500, 58000, 59999} << 1234;
+}
+
+void ExposureTest::pausesKeepTheSelectedLight()
+{
+    QFETCH(int, seconds);
+    QFETCH(QList<int>, stops);
+    QFETCH(int, pausedMs);
+
+    Selected w(seconds / 60, seconds % 60);
+    w.userClicks(Button::BtnStart);
+    int ran = 0; // running time since Start
+    for (qsizetype i = 0; i < stops.size(); ++i) {
+        const int stopAt = stops[i];
+        w.advanceMs(stopAt - ran);
+        ran = stopAt;
+        QCOMPARE(w.ticks, ran / 1000);
+        w.userClicks(Button::BtnStop);
+        w.advanceMs(pausedMs);
+        QCOMPARE(w.ticks, ran / 1000); // no tick while paused
+
+        const auto linesBefore = w.lineCalls.size();
+        w.userClicks(Button::BtnStart);
+        QCOMPARE(since(w.lineCalls, linesBefore), QStringList{"DTR 1"}); // at once
+        QVERIFY(w.led == LedState::Exposing);
+        // The next tick comes when the interrupted second is complete, and not before.
+        const int rest = 1000 - ran % 1000;
+        if (i + 1 < stops.size() && stops[i + 1] < ran + rest)
+            continue; // the next Stop comes first
+        w.advanceMs(rest - 1);
+        QCOMPARE(w.ticks, ran / 1000);
+        w.advanceMs(1);
+        ran += rest;
+        QCOMPARE(w.ticks, ran / 1000);
+    }
+    w.advanceMs(1000LL * seconds - ran);
+
+    QCOMPARE(w.ticks, seconds);
+    QCOMPARE(toList(w.messages), QStringList{Exposure::EndMessage});
+    QCOMPARE(w.dtrHighMs(), 1000LL * seconds);
+    verifyIdle(w);
+    QCOMPARE(std::count(w.lineCalls.begin(), w.lineCalls.end(), "DTR 1"),
+             std::ptrdiff_t(1 + stops.size() + seconds));
+}
+
+// Each row: the duration, how long it runs, how long the process then cannot run, whether the
+// exposure was cancelled just before; then the light given and the ticks that ran in all.
+void ExposureTest::ticksDueInAStallComeWhenItEnds_data()
+{
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<int>("runMs");
+    QTest::addColumn<int>("stallMs");
+    QTest::addColumn<bool>("cancelled");
+    QTest::addColumn<int>("lightMs");
+    QTest::addColumn<int>("ticks");
+
+    QTest::newRow("3 s stall in a 5 s exposure") << 5 << 1500 << 3000 << false << 5000 << 5;
+    QTest::newRow("a stall over a single tick") << 5 << 2900 << 200 << false << 5000 << 5;
+    QTest::newRow("ending within the stall") << 3 << 500 << 10000 << false << 10500 << 3;
+    QTest::newRow("ending at the stall's end") << 4 << 1000 << 3000 << false << 4000 << 4;
+    QTest::newRow("cancelled, then a stall") << 5 << 1500 << 3000 << true << 1500 << 2;
+}
+
+void ExposureTest::ticksDueInAStallComeWhenItEnds()
+{
+    QFETCH(int, seconds);
+    QFETCH(int, runMs);
+    QFETCH(int, stallMs);
+    QFETCH(bool, cancelled);
+    QFETCH(int, lightMs);
+    QFETCH(int, ticks);
+
+    Selected w(0, seconds);
+    int ended = 0; // how many ticks had run when the end message opened
+    w.whileMessageOpen = [&](const std::string &) { ended = w.ticks; };
+    w.userClicks(Button::BtnStart);
+    w.advanceMs(runMs);
+    if (cancelled)
+        w.userClicks(Button::BtnCancel);
+    w.stallMs(stallMs);
+    w.advanceMs(10000);
+
+    QCOMPARE(w.ticks, ticks);
+    QCOMPARE(w.dtrHighMs(), lightMs);
+    QVERIFY(!w.timerOn);
+    QCOMPARE(ended, cancelled ? 0 : seconds);
+    QCOMPARE(w.messages.size(), cancelled ? 0u : 1u);
+    QCOMPARE(textOf(w, Label::Lcount), "00:00");
+    QVERIFY(w.led == LedState::Idle);
+    QCOMPARE(QString::fromStdString(w.lineCalls.back()), "DTR 0");
+    // The one tick after a Cancel marks the countdown ended; after the end box it is cleared.
+    QCOMPARE(w.exposure.OkFin, cancelled ? 1 : 0);
+}
+
+void ExposureTest::stopThenCancelKeepsNoRest()
+{
+    Selected w(0, 5);
+    w.userClicks(Button::BtnStart);
+    w.advanceMs(2500);
+    w.userClicks(Button::BtnStop);
+    w.advanceMs(1000);
+    w.userClicks(Button::BtnCancel);
+    verifyIdle(w);
+    QVERIFY(!w.timerOn);
+    QCOMPARE(w.dtrHighMs(), 2500);
+    w.advanceMs(5000);
+    QCOMPARE(w.ticks, 2);
+
+    // The next exposure is a fresh one: a whole interval before its first tick.
+    w.userMoves(ScrollBar::SecScrol, 3);
+    w.userClicks(Button::BtnStart);
+    w.advanceMs(999);
+    QCOMPARE(w.ticks, 2);
+    w.advanceMs(1);
+    QCOMPARE(w.ticks, 3);
+    w.advanceMs(2000);
+    QCOMPARE(toList(w.messages), QStringList{Exposure::EndMessage});
+    QCOMPARE(w.dtrHighMs(), 2500 + 3000);
 }
 
 void ExposureTest::newSelectionAfterStopStartsAfresh()
 {
     Selected w(0, 7);
     w.userClicks(Button::BtnStart);
-    w.advanceMs(1000);
+    w.advanceMs(1500);
     w.userClicks(Button::BtnStop);
     w.userMoves(ScrollBar::SecScrol, 4);
     QCOMPARE(w.exposure.Allready, 0);
     QCOMPARE(textOf(w, Label::Lcount), "00:04");
+    QVERIFY(w.led == LedState::Paused); // still paused until Start
 
     const auto highBefore = w.dtrHighMs();
     w.userClicks(Button::BtnStart);
     QCOMPARE(QString::fromStdString(w.lineCalls.back()), "DTR 1");
     QCOMPARE(w.exposure.Counter, 4.0f);
-    w.advanceMs(4000);
+    // Fresh: a whole interval before the first tick, not the rest of the paused one.
+    w.advanceMs(999);
+    QCOMPARE(textOf(w, Label::Lcount), "00:04");
+    w.advanceMs(3001);
     QCOMPARE(toList(w.messages), QStringList{Exposure::EndMessage});
     QCOMPARE(w.dtrHighMs() - highBefore, 4000);
 }
@@ -371,7 +534,7 @@ void ExposureTest::cancel()
     QVERIFY(!w.timerOn);
     QCOMPARE(w.lineCalls.size(), linesBefore + 1);
     if (!paused) {
-        QCOMPARE(since(w.calls, callsBefore), QStringList({"Tdown off", "Led green"}));
+        QCOMPARE(since(w.calls, callsBefore), QStringList({"Tdown off", "Led idle"}));
         QCOMPARE(w.exposure.OkFin, 1);
     }
     QCOMPARE(textOf(w, Label::Lcount), "00:00");

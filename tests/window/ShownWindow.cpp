@@ -33,9 +33,9 @@ QScrollBar *ShownWindow::bar(const char *name) const
     return qobject_cast<QScrollBar *>(control(name));
 }
 
-QTimer *ShownWindow::tdown() const
+TickSource *ShownWindow::tdown() const
 {
-    return window.findChild<QTimer *>(QStringLiteral("Tdown"));
+    return window.findChild<TickSource *>(QStringLiteral("Tdown"));
 }
 
 QString ShownWindow::text(const char *name) const

@@ -2,11 +2,11 @@
 
 #include "Palvrin.h"
 #include "RecordingLines.h"
+#include "TickSource.h"
 
 #include <QColor>
 #include <QLabel>
 #include <QScrollBar>
-#include <QTimer>
 
 // The program's window on recording lines, started up as the program starts it, with the
 // controls found by their names.
@@ -23,7 +23,7 @@ struct ShownWindow
     QWidget *control(const char *name) const;
     QLabel *label(const char *name) const;
     QScrollBar *bar(const char *name) const;
-    QTimer *tdown() const;
+    TickSource *tdown() const;
     QString text(const char *name) const;
     QString focusName() const;
 

@@ -207,7 +207,8 @@ void TestPalvrinEvents::indicatorFollowsTheExposure_data()
 
     QTest::newRow("idle") << QStringList() << Green << "Pas d'exposition";
     QTest::newRow("running") << QStringList({"BtnStart"}) << Red << "Exposition en cours";
-    QTest::newRow("paused") << QStringList({"BtnStart", "BtnStop"}) << Red << "Exposition en cours";
+    QTest::newRow("paused") << QStringList({"BtnStart", "BtnStop"}) << Red
+                            << "Exposition en pause, lampe éteinte";
     QTest::newRow("resumed") << QStringList({"BtnStart", "BtnStop", "BtnStart"}) << Red
                              << "Exposition en cours";
     QTest::newRow("cancelled") << QStringList({"BtnStart", "BtnCancel"}) << Green
@@ -345,13 +346,10 @@ void TestPalvrinEvents::tdownTicksByItselfEverySecond()
     BoxAnswerer answerer;
     w.startWithSeconds(1);
 
-    QTimer *tdown = w.tdown();
-    QVERIFY(tdown->isActive());
-    QCOMPARE(tdown->interval(), 1000);
-    QCOMPARE(tdown->timerType(), Qt::PreciseTimer);
-    QVERIFY(!tdown->isSingleShot());
+    QVERIFY(w.tdown()->isActive());
     QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes.size(), 1, 5000);
     QCOMPARE(answerer.boxes[0].text, End);
+    QCOMPARE(w.lines.calls.mid(4), QStringList({"DTR 1", "DTR 1", "DTR 0", "DTR 0"}));
 }
 
 void TestPalvrinEvents::closingEndsTheWindowWithNoLineCall_data()

@@ -112,7 +112,7 @@ int main(int argc, char **argv)
     if (!up)
         return 1;
 
-    window.setValue(ScrollBar::SecScrol, SelectedSeconds); // as the user's move does
+    window.userMoves(ScrollBar::SecScrol, SelectedSeconds);
     rd_say(Scenario, key("selected").c_str(), "%s", window.text(Label::Lcount).c_str());
 
     mark(RD_S7_START);

@@ -284,7 +284,7 @@ private:
     // A fresh exposure of SelectedSeconds, Start pressed and its first tick done.
     bool startRunning(int scenario, unsigned runningMark)
     {
-        window.setValue(ScrollBar::SecScrol, SelectedSeconds);
+        window.userMoves(ScrollBar::SecScrol, SelectedSeconds);
         exposure.start();
         tick();
         rd_mark(runningMark);

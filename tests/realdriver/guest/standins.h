@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Exposure.h"
+#include "TickSchedule.h"
 
 #include <ctime>
 #include <map>
@@ -22,34 +23,55 @@ public:
     std::string text(Label label) const override { return texts.at(label); }
     void setText(Label label, const std::string &text) override { texts[label] = text; }
     int value(ScrollBar bar) const override { return values.at(bar); }
-    void setValue(ScrollBar bar, int value) override
+    void setValue(ScrollBar bar, int value) override { values[bar] = value; }
+    void setControlEnabled(ScrollBar, bool) override { }
+    void giveFocus(ScrollBar) override { }
+    void setControlEnabled(Button, bool) override { }
+    void setLed(LedState) override { }
+    void switchTdown(TdownSwitch how) override
     {
-        if (values[bar] == value)
-            return;
-        values[bar] = value;
-        if (bar == ScrollBar::MinScrol)
-            exposure->minutesSelection();
-        else
-            exposure->secondsSelection();
-    }
-    void setEnabled(ScrollBar, bool) override { }
-    void setFocus(ScrollBar) override { }
-    void setEnabled(Button, bool) override { }
-    void setLed(LedColour) override { }
-    void setTimerOn(bool on) override
-    {
-        if (on && !timerOn) {
-            clock_gettime(CLOCK_MONOTONIC, &deadline);
-            advance();
+        switch (how) {
+        case TdownSwitch::FreshStart: schedule.freshStart(now()); break;
+        case TdownSwitch::Pause: schedule.pause(now()); break;
+        case TdownSwitch::Resume: schedule.resume(now()); break;
+        case TdownSwitch::Off: schedule.off(); break;
         }
-        timerOn = on;
+        timerOn = schedule.isOn();
+        showDeadline();
     }
     void closeWindow() override { closed = true; }
 
-    // The next tick is one full interval after the previous deadline, not after the tick ran.
-    void advance() { deadline.tv_sec += IntervalSeconds; }
+    // The user moves a scroll bar: a change runs its selection, as the window's does.
+    void userMoves(ScrollBar bar, int value)
+    {
+        const bool changed = values[bar] != value;
+        values[bar] = value;
+        if (changed)
+            exposure->runSelection(bar);
+    }
 
-    static constexpr time_t IntervalSeconds = 1; // Tdown's interval
+    // The tick at the deadline is taken: the next is one interval after that deadline, not
+    // after the tick ran.
+    void advance()
+    {
+        schedule.taken();
+        showDeadline();
+    }
+
+private:
+    static TickSchedule::Time now()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    }
+    void showDeadline()
+    {
+        const auto ns = schedule.next().count();
+        deadline.tv_sec = time_t(ns / 1'000'000'000);
+        deadline.tv_nsec = long(ns % 1'000'000'000);
+    }
+    TickSchedule schedule;
 };
 
 class Notice : public UserNotice

@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "TickSource.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+static_assert(TickSchedule::Interval == std::chrono::milliseconds(TickSource::IntervalMs));
+
+TickSource::TickSource(QObject *parent) : QObject(parent)
+{
+    fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (fd < 0)
+        qFatal("no timer file for the countdown: %s", strerror(errno));
+    notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &TickSource::expired);
+}
+
+TickSource::~TickSource()
+{
+    delete notifier;
+    ::close(fd);
+}
+
+void TickSource::apply(TdownSwitch how)
+{
+    switch (how) {
+    case TdownSwitch::FreshStart: schedule.freshStart(now()); break;
+    case TdownSwitch::Pause: schedule.pause(now()); break;
+    case TdownSwitch::Resume: schedule.resume(now()); break;
+    case TdownSwitch::Off: schedule.off(); break;
+    }
+    arm();
+}
+
+void TickSource::expired()
+{
+    // Empties the file so that it is readable again only at the next expiry.
+    std::uint64_t expiries = 0;
+    while (::read(fd, &expiries, sizeof expiries) < 0 && errno == EINTR) { }
+    // Nothing when switched off or re-armed since the file became readable.
+    if (!schedule.isDue(now())) {
+        arm();
+        return;
+    }
+    schedule.taken();
+    // Armed before the tick runs, which may switch Tdown off or pause it. A deadline that has
+    // passed already (a stall) makes the file readable at once: the next tick follows in the
+    // next pass of the event loop, and none after Tdown has been switched off.
+    arm();
+    emit timeout();
+}
+
+void TickSource::arm()
+{
+    itimerspec when{};
+    if (schedule.isOn()) {
+        const auto next = schedule.next().count();
+        when.it_value.tv_sec = time_t(next / 1'000'000'000);
+        when.it_value.tv_nsec = long(next % 1'000'000'000);
+    }
+    // All zero disarms the timer.
+    if (timerfd_settime(fd, TFD_TIMER_ABSTIME, &when, nullptr) != 0)
+        qFatal("the countdown's timer cannot be set: %s", strerror(errno));
+}
+
+TickSchedule::Time TickSource::now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
