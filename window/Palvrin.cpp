@@ -96,20 +96,11 @@ Line *line(QWidget *parent, const QString &name, QPoint from, QPoint to)
 
 } // namespace
 
-Palvrin::Palvrin(QWidget *parent) : Palvrin(nullptr, parent)
-{
-}
-
-Palvrin::Palvrin(InterfaceLines &lines, QWidget *parent) : Palvrin(&lines, parent)
-{
-}
-
-// portLines is named only here, once it has been constructed: it comes before exposure.
-Palvrin::Palvrin(InterfaceLines *lines, QWidget *parent)
+Palvrin::Palvrin(InterfaceLines &lines, QWidget *parent)
     : QWidget(parent,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                   | Qt::WindowCloseButtonHint),
-      exposure(*this, lines ? *lines : portLines, *this)
+      exposure(*this, lines, *this)
 {
     setObjectName(QStringLiteral("Palvrin"));
     setWindowTitle(QStringLiteral("Palvrin Insoleuse"));

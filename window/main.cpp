@@ -1,4 +1,5 @@
 #include "FontSubstitutes.h"
+#include "LibraryLines.h"
 #include "Palvrin.h"
 
 #include <QApplication>
@@ -10,7 +11,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("palvrin"));
     installFontSubstitutes();
 
-    Palvrin window;
+    LibraryLines lines;
+    Palvrin window(lines);
     if (!window.startUp())
         return 1;
     window.show();
