@@ -11,8 +11,10 @@ needs is missing.
 import argparse
 import glob
 import os
+import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
@@ -22,8 +24,8 @@ from desktop import (BOX_TITLE, CLIENT_SIZE, CONTROLS, GREEN, MAIN_TITLE, RED, S
 STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
 
 
-def started_program(desktop, program):
-    palvrin = desktop.start_program(program, com1="none", com2="sim")
+def started_program(desktop, program, closed=(), env=None):
+    palvrin = desktop.start_program(program, com1="none", com2="sim", closed=closed, env=env)
     palvrin.wait_window()
     check(palvrin.wait_calls(4, "start-up's line calls") == STARTED,
           "start-up made %s" % palvrin.calls())
@@ -270,6 +272,86 @@ def bare_screen(desktop, program):
     check(palvrin.calls()[4:] == ["DTR 0", "RTS 0"], "Quit made %s" % palvrin.calls()[4:])
 
 
+def library_end(desktop, program):
+    """The lines the serial-line library records at its own end: what a process that opened the
+    simulated port and raised DTR leaves after its DTR 1 when it simply exits."""
+    library = glob.glob(os.path.join(os.path.dirname(program), "..", "lib*", "**", "palvrin",
+                                     "libport.so.1"), recursive=True)
+    check(library, "no serial-line library beside " + program)
+    record = os.path.join(desktop.folder, "end.log")
+    code = ("import ctypes, sys\n"
+            "port = ctypes.CDLL(sys.argv[1])\n"
+            "assert port.OPENCOM(b'COM2,1200,N,8,1')\n"
+            "port.DTR(1)\n")
+    subprocess.run([sys.executable, "-c", code, library[0]], check=True,
+                   env=dict(desktop.env, PORT_COM1="none", PORT_COM2="sim", PORT_SIM_LOG=record,
+                            PORT_LOCK_DIR=tempfile.mkdtemp(dir=desktop.folder)))
+    with open(record) as log:
+        calls = [line.split(" ", 1)[1] for line in log.read().splitlines()]
+    check(calls[:2] == [STARTED[0], "DTR 1"], "the library alone recorded %s" % calls)
+    return calls[2:]
+
+
+def signals(desktop, program):
+    """SIGTERM or SIGHUP mid-exposure (a logout, a closed terminal): the program ends in order,
+    status 0, through the library's own end: the lines it lowers recorded, its lock removed."""
+    end = library_end(desktop, program)
+    for name in ("SIGTERM", "SIGHUP"):
+        locks = tempfile.mkdtemp(prefix="locks-", dir=desktop.folder)
+        palvrin = started_program(desktop, program, env={"PORT_LOCK_DIR": locks})
+        desktop.keys("Tab", "End", "Tab", "space")
+        check(new_calls(palvrin, 4, 2, "Start and the first tick") == ["DTR 1", "DTR 1"],
+              "%s: running made %s" % (name, palvrin.calls()[4:]))
+        # Right after a tick, so that the next one is a whole interval away.
+        count = len(palvrin.calls())
+        wait_for(lambda: len(palvrin.calls()) > count, "a tick", 3)
+        count = len(palvrin.calls())
+        palvrin.process.send_signal(getattr(signal, name))
+
+        status = palvrin.wait_exit()
+        check(status == 0, "%s: exit status %s" % (name, status))
+        after = palvrin.calls()[count:]
+        check(after == end, "%s: the record after the signal is %s, the library's own end %s"
+              % (name, after, end))
+        # The library records its end only from the version that lowers the lines itself on.
+        dtr = [call for call in palvrin.calls() if call.startswith("DTR ")]
+        check("DTR 0" not in end or dtr[-1] == "DTR 0",
+              "%s: the record ends with %s, not DTR 0" % (name, dtr[-1]))
+        check(os.listdir(locks) == [], "%s: lock left: %s" % (name, os.listdir(locks)))
+        check(not desktop.windows(MAIN_TITLE), "%s: the window is left" % name)
+
+
+def closed_stdio(desktop, program):
+    """Started with standard descriptors closed, as `palvrin 2>&-`: the window comes up and
+    works, and neither a reason nor the record goes into whatever the program opened first
+    (the display's connection, which a stray line would break)."""
+    com1_opened = ["OPENCOM COM1,1200,N,8,1"] + STARTED[1:]
+    # closed descriptors, COM2, record file (None: standard error), start-up's record
+    rows = [
+        ((2,), "none", True, com1_opened),  # COM2's reason goes to standard error
+        ((2,), "sim", False, None),  # the record itself goes to standard error
+        ((0, 1), "none", True, com1_opened),
+        ((0, 1, 2), "none", True, com1_opened),
+        ((0, 1, 2), "sim", False, None),
+    ]
+    for closed, com2, in_file, started in rows:
+        row = "closed %s, COM2 %s" % (",".join(str(fd) for fd in closed), com2)
+        palvrin = desktop.start_program(program, com1="sim", com2=com2, closed=closed,
+                                        env=None if in_file else {"PORT_SIM_LOG": ""})
+        try:
+            palvrin.wait_window()
+        except Failure as failure:
+            raise Failure("%s: %s" % (row, failure))
+        if in_file:
+            check(palvrin.wait_calls(4, "start-up's line calls") == started,
+                  "%s: start-up made %s" % (row, palvrin.calls()))
+        palvrin.click("BtnQuit")
+        check(palvrin.wait_exit() == 0, "%s: Quit did not end the program cleanly" % row)
+        if in_file:
+            check(palvrin.calls()[4:] == ["DTR 0", "RTS 0"],
+                  "%s: Quit made %s" % (row, palvrin.calls()[4:]))
+
+
 SCENARIOS = {
     "exposure": (exposure, True),
     "pause": (pause, True),
@@ -279,6 +361,8 @@ SCENARIOS = {
     "bare-screen": (bare_screen, False),
     "elsewhere": (elsewhere, True),
     "installed": (installed, True),
+    "signals": (signals, True),
+    "closed-stdio": (closed_stdio, True),
 }
 
 
