@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -87,6 +88,20 @@ QPushButton *pushButton(QWidget *parent, const QString &name, const QString &tex
     return button;
 }
 
+// The window's icon, from the PNGs at the sizes desktops ask for. Made of pixmaps and read as
+// PNG outright, it loads no plugin: the SVG icon engine and every image format's plugin, asked
+// in turn whether they read the file, would cost start-up time for nothing.
+QIcon palvrinIcon()
+{
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        QImageReader reader(QStringLiteral(":/icons/palvrin-%1.png").arg(size), "png");
+        reader.setAutoDetectImageFormat(false);
+        icon.addPixmap(QPixmap::fromImage(reader.read()));
+    }
+    return icon;
+}
+
 Line *line(QWidget *parent, const QString &name, QPoint from, QPoint to)
 {
     auto *line = new Line(from, to, parent);
@@ -104,7 +119,7 @@ Palvrin::Palvrin(InterfaceLines &lines, QWidget *parent)
 {
     setObjectName(QStringLiteral("Palvrin"));
     setWindowTitle(QStringLiteral("Palvrin Insoleuse"));
-    setWindowIcon(QIcon(QStringLiteral(":/palvrin.svg")));
+    setWindowIcon(palvrinIcon());
     // The buttons' face, so that their captions fit whatever the desktop's default font.
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPointSizeF(8.25);
