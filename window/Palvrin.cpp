@@ -65,7 +65,9 @@ QLabel *caption(QWidget *parent, const QString &name, const QString &text, QPoin
     label->setObjectName(name);
     label->setFont(boldFont(QStringLiteral("MS Sans Serif"), 8.25));
     label->move(at);
-    label->adjustSize();
+    // Sized to its text once the window is up (see the constructor); given a size meanwhile, as
+    // a widget shown without one is measured right away.
+    label->resize(0, 0);
     return label;
 }
 
@@ -88,13 +90,15 @@ QPushButton *pushButton(QWidget *parent, const QString &name, const QString &tex
     return button;
 }
 
-// The window's icon, from the PNGs at the sizes desktops ask for. Made of pixmaps and read as
-// PNG outright, it loads no plugin: the SVG icon engine and every image format's plugin, asked
-// in turn whether they read the file, would cost start-up time for nothing.
+// The window's icon, from the PNGs at the sizes a window's icon is shown at (title bars, task
+// bars, window switchers); larger ones come from the installed icon theme. Every size goes to
+// the display at start-up, and 128 and 256 px would be four fifths of it. Made of pixmaps and
+// read as PNG outright, it loads no plugin: the SVG icon engine and every image format's plugin,
+// asked in turn whether they read the file, would cost start-up time for nothing.
 QIcon palvrinIcon()
 {
     QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    for (int size : {16, 24, 32, 48, 64}) {
         QImageReader reader(QStringLiteral(":/icons/palvrin-%1.png").arg(size), "png");
         reader.setAutoDetectImageFormat(false);
         icon.addPixmap(QPixmap::fromImage(reader.read()));
@@ -151,6 +155,13 @@ Palvrin::Palvrin(InterfaceLines &lines, QWidget *parent)
     Line *line2 = line(this, QStringLiteral("Line2"), twips(3000, 1560), twips(1200, 1560));
     line3->setColour(Qt::white);
     line2->setColour(Qt::white);
+
+    // The captions take their text's size as the event loop starts, before the first frame:
+    // measuring text loads the font database, which need not hold up the window's mapping.
+    QTimer::singleShot(0, this, [this] {
+        Label3->adjustSize();
+        Label4->adjustSize();
+    });
 
     Tdown = new QTimer(this);
     Tdown->setObjectName(QStringLiteral("Tdown"));
