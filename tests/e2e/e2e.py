@@ -296,29 +296,40 @@ def signals(desktop, program):
     """SIGTERM or SIGHUP mid-exposure (a logout, a closed terminal): the program ends in order,
     status 0, through the library's own end: the lines it lowers recorded, its lock removed."""
     end = library_end(desktop, program)
-    for name in ("SIGTERM", "SIGHUP"):
+    for name, when in (("SIGTERM", "running"), ("SIGHUP", "running"), ("SIGTERM", "end box")):
+        row = "%s while %s" % (name, when)
         locks = tempfile.mkdtemp(prefix="locks-", dir=desktop.folder)
         palvrin = started_program(desktop, program, env={"PORT_LOCK_DIR": locks})
-        desktop.keys("Tab", "End", "Tab", "space")
-        check(new_calls(palvrin, 4, 2, "Start and the first tick") == ["DTR 1", "DTR 1"],
-              "%s: running made %s" % (name, palvrin.calls()[4:]))
-        # Right after a tick, so that the next one is a whole interval away.
-        count = len(palvrin.calls())
-        wait_for(lambda: len(palvrin.calls()) > count, "a tick", 3)
+        if when == "running":
+            desktop.keys("Tab", "End", "Tab", "space")
+            check(new_calls(palvrin, 4, 2, "Start and the first tick") == ["DTR 1", "DTR 1"],
+                  "%s: running made %s" % (row, palvrin.calls()[4:]))
+            # Right after a tick, so that the next one is a whole interval away.
+            count = len(palvrin.calls())
+            wait_for(lambda: len(palvrin.calls()) > count, "a tick", 3)
+        else:  # a one-second exposure, ended: its box waits for OK in a loop of its own
+            desktop.keys("Tab", "Right", "Tab", "space")
+            palvrin.wait_box()
+            check(palvrin.calls()[4:] == ["DTR 1", "DTR 1", "DTR 0"],
+                  "%s: the exposure made %s" % (row, palvrin.calls()[4:]))
         count = len(palvrin.calls())
         palvrin.process.send_signal(getattr(signal, name))
 
         status = palvrin.wait_exit()
-        check(status == 0, "%s: exit status %s" % (name, status))
+        check(status == 0, "%s: exit status %s" % (row, status))
         after = palvrin.calls()[count:]
-        check(after == end, "%s: the record after the signal is %s, the library's own end %s"
-              % (name, after, end))
-        # The library records its end only from the version that lowers the lines itself on.
+        # After the box the window's reset still lowers DTR, as OK would.
+        expected = (["DTR 0"] if when == "end box" else []) + end
+        check(after == expected, "%s: the record after the signal is %s, expected %s"
+              % (row, after, expected))
+        # Holds once the library records the lines it lowers at its own end: with a library
+        # that does not, `end` is empty and the record stops at the last tick's DTR 1.
         dtr = [call for call in palvrin.calls() if call.startswith("DTR ")]
         check("DTR 0" not in end or dtr[-1] == "DTR 0",
-              "%s: the record ends with %s, not DTR 0" % (name, dtr[-1]))
-        check(os.listdir(locks) == [], "%s: lock left: %s" % (name, os.listdir(locks)))
-        check(not desktop.windows(MAIN_TITLE), "%s: the window is left" % name)
+              "%s: the record ends with %s, not DTR 0" % (row, dtr[-1]))
+        check(os.listdir(locks) == [], "%s: lock left: %s" % (row, os.listdir(locks)))
+        check(not desktop.windows(MAIN_TITLE) and not desktop.windows(BOX_TITLE),
+              "%s: a window is left" % row)
 
 
 def closed_stdio(desktop, program):
