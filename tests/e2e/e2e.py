@@ -185,6 +185,25 @@ def no_interface(desktop, program):
     check(palvrin.calls() == [], "line calls with no interface: %s" % palvrin.calls())
 
 
+def click_close(desktop, palvrin):
+    """A click on the close button of the window's frame."""
+    left, top, width, _ = desktop.geometry(palvrin.window)
+    extents = desktop.cardinals(palvrin.window, "_NET_FRAME_EXTENTS")
+    check(len(extents) == 4 and extents[2] > 0, "the window has no title bar")
+    # The close button: the last one at the right of the title bar.
+    title = extents[2]
+    desktop.click_at(left + width + extents[1] - title // 2 - 1, top - title // 2)
+
+
+def start_running(desktop, palvrin, what):
+    """A 59 s exposure started with the keyboard, just past a tick: the next is a second away."""
+    desktop.keys("Tab", "End", "Tab", "space")
+    check(new_calls(palvrin, 4, 2, "Start and the first tick") == ["DTR 1", "DTR 1"],
+          "%s: running made %s" % (what, palvrin.calls()[4:]))
+    count = len(palvrin.calls())
+    wait_for(lambda: len(palvrin.calls()) > count, "a tick", 3)
+
+
 def close_running(desktop, program):
     """The frame's close control while an exposure runs: the program ends, no line call."""
     palvrin = started_program(desktop, program)
@@ -197,12 +216,7 @@ def close_running(desktop, program):
     count = len(palvrin.calls())
     wait_for(lambda: len(palvrin.calls()) > count, "a tick", 3)
     closed_at = time.monotonic()
-    left, top, width, _ = desktop.geometry(palvrin.window)
-    extents = desktop.cardinals(palvrin.window, "_NET_FRAME_EXTENTS")
-    check(len(extents) == 4 and extents[2] > 0, "the window has no title bar")
-    # The close button: the last one at the right of the title bar.
-    title = extents[2]
-    desktop.click_at(left + width + extents[1] - title // 2 - 1, top - title // 2)
+    click_close(desktop, palvrin)
 
     check(palvrin.wait_exit() == 0, "closing did not end the program cleanly")
     late = [call for stamp, call in palvrin.lines() if stamp >= closed_at]
@@ -272,41 +286,28 @@ def bare_screen(desktop, program):
     check(palvrin.calls()[4:] == ["DTR 0", "RTS 0"], "Quit made %s" % palvrin.calls()[4:])
 
 
-def library_end(desktop, program):
-    """The lines the serial-line library records at its own end: what a process that opened the
-    simulated port and raised DTR leaves after its DTR 1 when it simply exits."""
-    library = glob.glob(os.path.join(os.path.dirname(program), "..", "lib*", "**", "palvrin",
-                                     "libport.so.1"), recursive=True)
-    check(library, "no serial-line library beside " + program)
-    record = os.path.join(desktop.folder, "end.log")
-    code = ("import ctypes, sys\n"
-            "port = ctypes.CDLL(sys.argv[1])\n"
-            "assert port.OPENCOM(b'COM2,1200,N,8,1')\n"
-            "port.DTR(1)\n")
-    subprocess.run([sys.executable, "-c", code, library[0]], check=True,
-                   env=dict(desktop.env, PORT_COM1="none", PORT_COM2="sim", PORT_SIM_LOG=record,
-                            PORT_LOCK_DIR=tempfile.mkdtemp(dir=desktop.folder)))
-    with open(record) as log:
-        calls = [line.split(" ", 1)[1] for line in log.read().splitlines()]
-    check(calls[:2] == [STARTED[0], "DTR 1"], "the library alone recorded %s" % calls)
-    return calls[2:]
+def program_end(desktop, program):
+    """What the record shows after the window's close control mid-exposure: the program's normal
+    end, no line call of its own, so the lines the serial-line library itself lowers, if any."""
+    palvrin = started_program(desktop, program)
+    start_running(desktop, palvrin, "closing")
+    count = len(palvrin.calls())
+    click_close(desktop, palvrin)
+    check(palvrin.wait_exit() == 0, "closing did not end the program cleanly")
+    return palvrin.calls()[count:]
 
 
 def signals(desktop, program):
     """SIGTERM or SIGHUP mid-exposure (a logout, a closed terminal): the program ends in order,
-    status 0, through the library's own end: the lines it lowers recorded, its lock removed."""
-    end = library_end(desktop, program)
+    status 0, as when its window is closed: the library's own end lowers the lines (and records
+    them), and its lock is removed."""
+    end = program_end(desktop, program)
     for name, when in (("SIGTERM", "running"), ("SIGHUP", "running"), ("SIGTERM", "end box")):
         row = "%s while %s" % (name, when)
         locks = tempfile.mkdtemp(prefix="locks-", dir=desktop.folder)
         palvrin = started_program(desktop, program, env={"PORT_LOCK_DIR": locks})
         if when == "running":
-            desktop.keys("Tab", "End", "Tab", "space")
-            check(new_calls(palvrin, 4, 2, "Start and the first tick") == ["DTR 1", "DTR 1"],
-                  "%s: running made %s" % (row, palvrin.calls()[4:]))
-            # Right after a tick, so that the next one is a whole interval away.
-            count = len(palvrin.calls())
-            wait_for(lambda: len(palvrin.calls()) > count, "a tick", 3)
+            start_running(desktop, palvrin, row)
         else:  # a one-second exposure, ended: its box waits for OK in a loop of its own
             desktop.keys("Tab", "Right", "Tab", "space")
             palvrin.wait_box()
