@@ -1,21 +1,9 @@
 #include "TimeTexts.h"
 
 #include <cmath>
-#include <cstdio>
+#include <cstdlib>
 
 namespace {
-
-// Ordinary decimal writing: no exponent, no separators, no decimal point for whole numbers.
-std::string decimalText(double x)
-{
-    x += 0.0; // no "-0"
-    char buffer[64];
-    if (x == std::floor(x) && std::fabs(x) < 1e15)
-        std::snprintf(buffer, sizeof buffer, "%.0f", x);
-    else
-        std::snprintf(buffer, sizeof buffer, "%.7g", x);
-    return buffer;
-}
 
 std::string atLeastTwoDigits(std::string t)
 {
@@ -33,7 +21,8 @@ std::string fieldText(int n)
 
 std::string HdecToHh(const float &Kconv)
 {
-    const double m = std::floor(double(Kconv) / 60.0);
-    const double s = std::fabs(60.0 * m - double(Kconv));
-    return atLeastTwoDigits(decimalText(m)) + ":" + atLeastTwoDigits(decimalText(s));
+    // Kconv only ever holds whole seconds, so both parts are whole numbers, written as such.
+    const auto m = static_cast<long long>(std::floor(double(Kconv) / 60.0));
+    const auto s = std::llabs(60 * m - static_cast<long long>(Kconv));
+    return atLeastTwoDigits(std::to_string(m)) + ":" + atLeastTwoDigits(std::to_string(s));
 }

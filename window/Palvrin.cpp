@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -65,7 +66,9 @@ QLabel *caption(QWidget *parent, const QString &name, const QString &text, QPoin
     label->setObjectName(name);
     label->setFont(boldFont(QStringLiteral("MS Sans Serif"), 8.25));
     label->move(at);
-    label->adjustSize();
+    // Sized to its text once the window is up (see the constructor); given a size meanwhile, as
+    // a widget shown without one is measured right away.
+    label->resize(0, 0);
     return label;
 }
 
@@ -88,6 +91,22 @@ QPushButton *pushButton(QWidget *parent, const QString &name, const QString &tex
     return button;
 }
 
+// The window's icon, from the PNGs at the sizes a window's icon is shown at (title bars, task
+// bars, window switchers); larger ones come from the installed icon theme. Every size goes to
+// the display at start-up, and 128 and 256 px would be four fifths of it. Made of pixmaps and
+// read as PNG outright, it loads no plugin: the SVG icon engine and every image format's plugin,
+// asked in turn whether they read the file, would cost start-up time for nothing.
+QIcon palvrinIcon()
+{
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64}) {
+        QImageReader reader(QStringLiteral(":/icons/palvrin-%1.png").arg(size), "png");
+        reader.setAutoDetectImageFormat(false);
+        icon.addPixmap(QPixmap::fromImage(reader.read()));
+    }
+    return icon;
+}
+
 Line *line(QWidget *parent, const QString &name, QPoint from, QPoint to)
 {
     auto *line = new Line(from, to, parent);
@@ -97,24 +116,15 @@ Line *line(QWidget *parent, const QString &name, QPoint from, QPoint to)
 
 } // namespace
 
-Palvrin::Palvrin(QWidget *parent) : Palvrin(nullptr, parent)
-{
-}
-
-Palvrin::Palvrin(InterfaceLines &lines, QWidget *parent) : Palvrin(&lines, parent)
-{
-}
-
-// portLines is named only here, once it has been constructed: it comes before exposure.
-Palvrin::Palvrin(InterfaceLines *lines, QWidget *parent)
+Palvrin::Palvrin(InterfaceLines &lines, QWidget *parent)
     : QWidget(parent,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                   | Qt::WindowCloseButtonHint),
-      exposure(*this, lines ? *lines : portLines, *this)
+      exposure(*this, lines, *this)
 {
     setObjectName(QStringLiteral("Palvrin"));
     setWindowTitle(QStringLiteral("Palvrin Insoleuse"));
-    setWindowIcon(QIcon(QStringLiteral(":/palvrin.svg")));
+    setWindowIcon(palvrinIcon());
     // The buttons' face, so that their captions fit whatever the desktop's default font.
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPointSizeF(8.25);
@@ -146,6 +156,13 @@ Palvrin::Palvrin(InterfaceLines *lines, QWidget *parent)
     Line *line2 = line(this, QStringLiteral("Line2"), twips(3000, 1560), twips(1200, 1560));
     line3->setColour(Qt::white);
     line2->setColour(Qt::white);
+
+    // The captions take their text's size as the event loop starts, before the first frame:
+    // measuring text loads the font database, which need not hold up the window's mapping.
+    QTimer::singleShot(0, this, [this] {
+        Label3->adjustSize();
+        Label4->adjustSize();
+    });
 
     Tdown = new TickSource(this);
     Tdown->setObjectName(QStringLiteral("Tdown"));

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Exposure.h"
-#include "PortLines.h"
 
 #include <QWidget>
 
@@ -18,9 +17,7 @@ class Palvrin : public QWidget, private WindowControls, private UserNotice
     Q_OBJECT
 
 public:
-    // On the serial-line library.
-    explicit Palvrin(QWidget *parent = nullptr);
-    // On other interface lines, a test's for instance.
+    // The window drives the lines it is given: main's serial-line library, or a test's.
     explicit Palvrin(InterfaceLines &lines, QWidget *parent = nullptr);
 
     // Opens the interface before the window is first shown. False when there is none: the user
@@ -31,9 +28,6 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    // On the given lines, or on the serial-line library when there are none.
-    Palvrin(InterfaceLines *lines, QWidget *parent);
-
     // WindowControls
     std::string text(Label label) const override;
     void setText(Label label, const std::string &text) override;
@@ -54,7 +48,6 @@ private:
     Selector *scrollBar(ScrollBar bar) const;
     QPushButton *button(Button button) const;
 
-    PortLines portLines;
     Exposure exposure;
 
     QLabel *Lcount;

@@ -1,11 +1,22 @@
 #include "Accessibility.h"
+#include "EndSignals.h"
 #include "FontSubstitutes.h"
+#include "LibraryLines.h"
 #include "Palvrin.h"
+#include "StandardDescriptors.h"
 
 #include <QApplication>
 
+#include <csignal>
+
 int main(int argc, char *argv[])
 {
+    if (!openStandardDescriptors())
+        return 1;
+    // A reader of standard error or of the record that goes away (palvrin 2>&1 | head -1) must
+    // not end an exposure: the write fails, and the program goes on.
+    std::signal(SIGPIPE, SIG_IGN);
+
     prepareAccessibility();
     QApplication app(argc, argv);
     // No display name: window managers would append it to the caption.
@@ -14,7 +25,13 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("org.palvrin.palvrin"));
     installFontSubstitutes();
 
-    Palvrin window;
+    // A logout or a closed terminal ends the program as closing its windows does, a message
+    // box's included, with exit status 0.
+    EndSignals endSignals;
+    QObject::connect(&endSignals, &EndSignals::received, &QApplication::closeAllWindows);
+
+    LibraryLines lines;
+    Palvrin window(lines);
     if (!window.startUp())
         return 1;
     window.show();

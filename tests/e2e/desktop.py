@@ -238,19 +238,25 @@ class Desktop:
         """Another program on this desktop, ended with it."""
         return self._start(name, command)
 
-    def start_program(self, program, com1, com2):
-        return Program(self, program, com1, com2)
+    def start_program(self, program, com1, com2, closed=(), env=None):
+        """closed: standard descriptors the program starts without; env: further variables."""
+        return Program(self, program, com1, com2, closed, env)
 
 
 class Program:
     """The program on the desktop, its interface lines read from the simulated interface's log."""
 
-    def __init__(self, desktop, program, com1, com2):
+    def __init__(self, desktop, program, com1, com2, closed=(), env_more=None):
         self.desktop = desktop
         self.log = os.path.join(desktop.folder, "lines.log")
         open(self.log, "w").close()
         env = dict(desktop.env, PORT_COM1=com1, PORT_COM2=com2, PORT_SIM_LOG=self.log)
-        self.process = desktop._start("palvrin", [program], env=env)
+        env.update(env_more or {})
+        command = [program]
+        if closed:  # the shell closes them and becomes the program: the same process
+            command = ["sh", "-c", 'exec "$0" ' + " ".join("%d>&-" % fd for fd in closed),
+                       program]
+        self.process = desktop._start("palvrin", command, env=env)
         self.window = None
 
     def lines(self):

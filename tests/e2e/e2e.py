@@ -14,6 +14,7 @@ import os
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
@@ -25,8 +26,8 @@ STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
 LOWERED_AT_EXIT = ["TXD 0", "DTR 0", "RTS 0"]
 
 
-def started_program(desktop, program):
-    palvrin = desktop.start_program(program, com1="none", com2="sim")
+def started_program(desktop, program, closed=(), env=None):
+    palvrin = desktop.start_program(program, com1="none", com2="sim", closed=closed, env=env)
     palvrin.wait_window()
     check(palvrin.wait_calls(4, "start-up's line calls") == STARTED,
           "start-up made %s" % palvrin.calls())
@@ -285,6 +286,25 @@ def no_interface(desktop, program):
     check(palvrin.calls() == [], "line calls with no interface: %s" % palvrin.calls())
 
 
+def click_close(desktop, palvrin):
+    """A click on the close button of the window's frame."""
+    left, top, width, _ = desktop.geometry(palvrin.window)
+    extents = desktop.cardinals(palvrin.window, "_NET_FRAME_EXTENTS")
+    check(len(extents) == 4 and extents[2] > 0, "the window has no title bar")
+    # The close button: the last one at the right of the title bar.
+    title = extents[2]
+    desktop.click_at(left + width + extents[1] - title // 2 - 1, top - title // 2)
+
+
+def start_running(desktop, palvrin, what):
+    """A 59 s exposure started with the keyboard, just past a tick: the next is a second away."""
+    desktop.keys("Tab", "End", "Tab", "space")
+    check(new_calls(palvrin, 4, 2, "Start and the first tick") == ["DTR 1", "DTR 1"],
+          "%s: running made %s" % (what, palvrin.calls()[4:]))
+    count = len(palvrin.calls())
+    wait_for(lambda: len(palvrin.calls()) > count, "a tick", 3)
+
+
 def close_running(desktop, program):
     """The frame's close control while an exposure runs: the program ends, no tick after it,
     and the library's exit lowers the lines."""
@@ -298,12 +318,7 @@ def close_running(desktop, program):
     count = len(palvrin.calls())
     wait_for(lambda: len(palvrin.calls()) > count, "a tick", 3)
     closed_at = time.monotonic()
-    left, top, width, _ = desktop.geometry(palvrin.window)
-    extents = desktop.cardinals(palvrin.window, "_NET_FRAME_EXTENTS")
-    check(len(extents) == 4 and extents[2] > 0, "the window has no title bar")
-    # The close button: the last one at the right of the title bar.
-    title = extents[2]
-    desktop.click_at(left + width + extents[1] - title // 2 - 1, top - title // 2)
+    click_close(desktop, palvrin)
 
     check(palvrin.wait_exit() == 0, "closing did not end the program cleanly")
     # No tick after the close; the normal exit lowers the lamp's line, and the record says so.
@@ -376,6 +391,84 @@ def bare_screen(desktop, program):
           "Quit made %s" % palvrin.calls()[4:])
 
 
+def program_end(desktop, program):
+    """What the record shows after the window's close control mid-exposure: the program's normal
+    end, no line call of its own, so the lines the serial-line library itself lowers, if any."""
+    palvrin = started_program(desktop, program)
+    start_running(desktop, palvrin, "closing")
+    count = len(palvrin.calls())
+    click_close(desktop, palvrin)
+    check(palvrin.wait_exit() == 0, "closing did not end the program cleanly")
+    return palvrin.calls()[count:]
+
+
+def signals(desktop, program):
+    """SIGTERM or SIGHUP mid-exposure (a logout, a closed terminal): the program ends in order,
+    status 0, as when its window is closed: the library's own end lowers the lines (and records
+    them), and its lock is removed."""
+    end = program_end(desktop, program)
+    for name, when in (("SIGTERM", "running"), ("SIGHUP", "running"), ("SIGTERM", "end box")):
+        row = "%s while %s" % (name, when)
+        locks = tempfile.mkdtemp(prefix="locks-", dir=desktop.folder)
+        palvrin = started_program(desktop, program, env={"PORT_LOCK_DIR": locks})
+        if when == "running":
+            start_running(desktop, palvrin, row)
+        else:  # a one-second exposure, ended: its box waits for OK in a loop of its own
+            desktop.keys("Tab", "Right", "Tab", "space")
+            palvrin.wait_box()
+            check(palvrin.calls()[4:] == ["DTR 1", "DTR 1", "DTR 0"],
+                  "%s: the exposure made %s" % (row, palvrin.calls()[4:]))
+        count = len(palvrin.calls())
+        palvrin.process.send_signal(getattr(signal, name))
+
+        status = palvrin.wait_exit()
+        check(status == 0, "%s: exit status %s" % (row, status))
+        after = palvrin.calls()[count:]
+        # After the box the window's reset still lowers DTR, as OK would.
+        expected = (["DTR 0"] if when == "end box" else []) + end
+        check(after == expected, "%s: the record after the signal is %s, expected %s"
+              % (row, after, expected))
+        # Holds once the library records the lines it lowers at its own end: with a library
+        # that does not, `end` is empty and the record stops at the last tick's DTR 1.
+        dtr = [call for call in palvrin.calls() if call.startswith("DTR ")]
+        check("DTR 0" not in end or dtr[-1] == "DTR 0",
+              "%s: the record ends with %s, not DTR 0" % (row, dtr[-1]))
+        check(os.listdir(locks) == [], "%s: lock left: %s" % (row, os.listdir(locks)))
+        check(not desktop.windows(MAIN_TITLE) and not desktop.windows(BOX_TITLE),
+              "%s: a window is left" % row)
+
+
+def closed_stdio(desktop, program):
+    """Started with standard descriptors closed, as `palvrin 2>&-`: the window comes up and
+    works, and neither a reason nor the record goes into whatever the program opened first
+    (the display's connection, which a stray line would break)."""
+    com1_opened = ["OPENCOM COM1,1200,N,8,1"] + STARTED[1:]
+    # closed descriptors, COM2, record file (None: standard error), start-up's record
+    rows = [
+        ((2,), "none", True, com1_opened),  # COM2's reason goes to standard error
+        ((2,), "sim", False, None),  # the record itself goes to standard error
+        ((0, 1), "none", True, com1_opened),
+        ((0, 1, 2), "none", True, com1_opened),
+        ((0, 1, 2), "sim", False, None),
+    ]
+    for closed, com2, in_file, started in rows:
+        row = "closed %s, COM2 %s" % (",".join(str(fd) for fd in closed), com2)
+        palvrin = desktop.start_program(program, com1="sim", com2=com2, closed=closed,
+                                        env=None if in_file else {"PORT_SIM_LOG": ""})
+        try:
+            palvrin.wait_window()
+        except Failure as failure:
+            raise Failure("%s: %s" % (row, failure))
+        if in_file:
+            check(palvrin.wait_calls(4, "start-up's line calls") == started,
+                  "%s: start-up made %s" % (row, palvrin.calls()))
+        palvrin.click("BtnQuit")
+        check(palvrin.wait_exit() == 0, "%s: Quit did not end the program cleanly" % row)
+        if in_file:
+            check(palvrin.calls()[4:] == ["DTR 0", "RTS 0"],
+                  "%s: Quit made %s" % (row, palvrin.calls()[4:]))
+
+
 SCENARIOS = {
     "exposure": (exposure, True),
     "pause": (pause, True),
@@ -387,6 +480,8 @@ SCENARIOS = {
     "bare-screen": (bare_screen, False),
     "elsewhere": (elsewhere, True),
     "installed": (installed, True),
+    "signals": (signals, True),
+    "closed-stdio": (closed_stdio, True),
 }
 
 

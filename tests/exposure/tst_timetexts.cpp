@@ -11,6 +11,7 @@ private slots:
     void fieldText();
     void minutesSeconds_data();
     void minutesSeconds();
+    void everyCountdownValue();
 };
 
 void TimeTextsTest::fieldText_data()
@@ -53,6 +54,17 @@ void TimeTextsTest::minutesSeconds()
     QFETCH(float, seconds);
     QFETCH(QString, text);
     QCOMPARE(QString::fromStdString(HdecToHh(seconds)), text);
+}
+
+// Every value the countdown can show, from 10:59 down: whole minutes and the seconds left.
+void TimeTextsTest::everyCountdownValue()
+{
+    for (int n = 0; n <= 659; ++n) {
+        const QString expected = QStringLiteral("%1:%2")
+                                     .arg(n / 60, 2, 10, QLatin1Char('0'))
+                                     .arg(n % 60, 2, 10, QLatin1Char('0'));
+        QCOMPARE(QString::fromStdString(HdecToHh(float(n))), expected);
+    }
 }
 
 QTEST_APPLESS_MAIN(TimeTextsTest)

@@ -5,7 +5,7 @@
 //   rdexpose wire   on COM2's UART, marking each step in the trace
 //   rdexpose sim    on the library's simulated interface (PORT_COM2=sim), reporting its record
 #include "Exposure.h"
-#include "PortLines.h"
+#include "LibraryLines.h"
 #include "standins.h"
 
 extern "C" {
@@ -62,7 +62,7 @@ public:
 private:
     // As the simulated interface records it; stamped when the call returns.
     void log(const std::string &call) { calls.push_back({rd_now_ns(), call}); }
-    PortLines real;
+    LibraryLines real;
 };
 
 // The simulated interface's record, read back once the run is over.
