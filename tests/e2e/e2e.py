@@ -407,6 +407,8 @@ def signals(desktop, program):
     status 0, as when its window is closed: the library's own end lowers the lines (and records
     them), and its lock is removed."""
     end = program_end(desktop, program)
+    check(end == LOWERED_AT_EXIT, "closing mid-exposure left %s, not the library's %s"
+          % (end, LOWERED_AT_EXIT))
     for name, when in (("SIGTERM", "running"), ("SIGHUP", "running"), ("SIGTERM", "end box")):
         row = "%s while %s" % (name, when)
         locks = tempfile.mkdtemp(prefix="locks-", dir=desktop.folder)
@@ -428,10 +430,8 @@ def signals(desktop, program):
         expected = (["DTR 0"] if when == "end box" else []) + end
         check(after == expected, "%s: the record after the signal is %s, expected %s"
               % (row, after, expected))
-        # Holds once the library records the lines it lowers at its own end: with a library
-        # that does not, `end` is empty and the record stops at the last tick's DTR 1.
         dtr = [call for call in palvrin.calls() if call.startswith("DTR ")]
-        check("DTR 0" not in end or dtr[-1] == "DTR 0",
+        check(dtr[-1] == "DTR 0",
               "%s: the record ends with %s, not DTR 0" % (row, dtr[-1]))
         check(os.listdir(locks) == [], "%s: lock left: %s" % (row, os.listdir(locks)))
         check(not desktop.windows(MAIN_TITLE) and not desktop.windows(BOX_TITLE),
@@ -465,7 +465,7 @@ def closed_stdio(desktop, program):
         palvrin.click("BtnQuit")
         check(palvrin.wait_exit() == 0, "%s: Quit did not end the program cleanly" % row)
         if in_file:
-            check(palvrin.calls()[4:] == ["DTR 0", "RTS 0"],
+            check(palvrin.calls()[4:] == ["DTR 0", "RTS 0"] + LOWERED_AT_EXIT,
                   "%s: Quit made %s" % (row, palvrin.calls()[4:]))
 
 
