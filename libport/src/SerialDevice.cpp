@@ -1,9 +1,11 @@
 #include "SerialDevice.h"
 
+#include "FileDescriptor.h"
 #include "Report.h"
 #include "Text.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -218,14 +220,30 @@ Outcome<SerialDevice> SerialDevice::open(const DeviceNode &node, const Mode &mod
             *cause = error;
         return Result::failure("cannot open " + name + ": " + errorText(error));
     }
+    FileDescriptor opened(fd);
     struct stat status
     {
     };
-    if (::fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode) || status.st_rdev != node.number) {
-        ::close(fd);
+    if (::fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode) || status.st_rdev != node.number)
         return Result::failure(name + " changed while it was being opened");
+    // Before any line call: the lock that other serial programs take on the open device. One
+    // held means another program has the port, unseen before the open (another user's, or in
+    // another PID namespace); it is closed again untouched. Never unlocked by hand: a forked
+    // child closing its copy leaves it to this process.
+    int locked;
+    do {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        const int error = errno;
+        if (cause)
+            *cause = error;
+        if (error == EWOULDBLOCK)
+            return Result::failure(
+                name + " is in use by another program (it holds flock on the device)");
+        return Result::failure("cannot lock " + name + " with flock: " + errorText(error));
     }
-    return configure(fd, name, mode, warning, cause);
+    return configure(opened.release(), name, mode, warning, cause);
 }
 
 Outcome<SerialDevice> SerialDevice::configure(int fd, const std::string &name, const Mode &mode,
@@ -329,23 +347,6 @@ Outcome<SerialDevice> SerialDevice::configure(int fd, const std::string &name, c
     return SerialDevice(fd, name);
 }
 
-SerialDevice::SerialDevice(SerialDevice &&other) noexcept
-    : m_fd(other.m_fd), m_name(std::move(other.m_name))
-{
-    other.m_fd = -1;
-}
-
-SerialDevice &SerialDevice::operator=(SerialDevice &&other) noexcept
-{
-    if (this != &other) {
-        close();
-        m_fd = other.m_fd;
-        m_name = std::move(other.m_name);
-        other.m_fd = -1;
-    }
-    return *this;
-}
-
 SerialDevice::~SerialDevice()
 {
     close();
@@ -353,37 +354,35 @@ SerialDevice::~SerialDevice()
 
 int SerialDevice::set(Line line, bool on)
 {
+    const int fd = m_fd.get();
     int result;
     if (line == Line::Txd) {
         // Break holds the transmit line in its space state for as long as it is on.
-        result = ::ioctl(m_fd, on ? TIOCSBRK : TIOCCBRK);
+        result = ::ioctl(fd, on ? TIOCSBRK : TIOCCBRK);
     } else {
         const int bit = line == Line::Dtr ? TIOCM_DTR : TIOCM_RTS;
-        result = ::ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bit);
+        result = ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bit);
     }
     return result == 0 ? 0 : errno;
 }
 
 void SerialDevice::close()
 {
-    if (m_fd < 0)
+    if (!m_fd)
         return;
+    const int fd = m_fd.get();
     const int modemLines = TIOCM_DTR | TIOCM_RTS;
-    ::ioctl(m_fd, TIOCCBRK);
-    ::ioctl(m_fd, TIOCMBIC, &modemLines);
+    ::ioctl(fd, TIOCCBRK);
+    ::ioctl(fd, TIOCMBIC, &modemLines);
     // The last close of a serial port forgets TIOCEXCL; that of a pseudo-terminal's slave,
     // whose master stays open, does not.
-    ::ioctl(m_fd, TIOCNXCL);
-    ::close(m_fd);
-    m_fd = -1;
+    ::ioctl(fd, TIOCNXCL);
+    m_fd.reset();
 }
 
 void SerialDevice::abandon()
 {
-    if (m_fd < 0)
-        return;
-    ::close(m_fd);
-    m_fd = -1;
+    m_fd.reset();
 }
 
 } // namespace port

@@ -2,6 +2,7 @@
 
 // A serial device: the checks made before it is opened, the open itself and its lines.
 
+#include "FileDescriptor.h"
 #include "ModeText.h"
 #include "Outcome.h"
 
@@ -53,8 +54,9 @@ public:
     static Outcome<SerialDevice> configure(int fd, const std::string &name, const Mode &mode,
                                            std::string &warning, int *cause = nullptr);
 
-    SerialDevice(SerialDevice &&other) noexcept;
-    SerialDevice &operator=(SerialDevice &&other) noexcept;
+    SerialDevice(SerialDevice &&other) noexcept = default;
+    // Not assigned: the device held would have to be closed with its lines lowered first.
+    SerialDevice &operator=(SerialDevice &&other) = delete;
     SerialDevice(const SerialDevice &) = delete;
     SerialDevice &operator=(const SerialDevice &) = delete;
     ~SerialDevice();
@@ -73,7 +75,7 @@ public:
 private:
     SerialDevice(int fd, std::string name) : m_fd(fd), m_name(std::move(name)) { }
 
-    int m_fd = -1;
+    FileDescriptor m_fd;
     std::string m_name;
 };
 

@@ -304,7 +304,8 @@ void DeviceTest::settingsReadBack()
 
     const QString lock = m_env->lockDir() + "/LCK.." + QFileInfo(pty.slavePath()).fileName();
     QCOMPARE(readFile(lock), pidLockText(::getpid()));
-    QCOMPARE(m_env->lockDirEntries().size(), 1); // no temporary file left behind
+    // Under each name, and no temporary file left behind.
+    QCOMPARE(m_env->lockDirEntries(), lockFilesOf(pty.slavePath()));
     QCOMPARE(CLOSECOM(), 1);
     QVERIFY(!QFileInfo::exists(lock));
     QCOMPARE(descriptorsOf(pty.slavePath(), fd), QList<int>());
@@ -495,8 +496,8 @@ void DeviceTest::failedOpenLeavesNoPort()
     QCOMPARE(m_env->lockDirEntries(), QStringList());
 }
 
-// A /dev/serial/by-id/ name is a link; the lock must carry the device's own name, the one
-// every other program locks.
+// A /dev/serial/by-id/ name is a link; the locks must carry the device's own name, the one
+// most programs lock, and the link's, which others lock.
 void DeviceTest::lockNamedAfterRealDevice()
 {
     PseudoTerminal pty;
@@ -508,7 +509,10 @@ void DeviceTest::lockNamedAfterRealDevice()
     StderrCapture captured;
     QCOMPARE(OPENCOM("COM2,1200,N,8,1"), 1);
     captured.restore();
-    QCOMPARE(m_env->lockDirEntries(), QStringList{"LCK.." + QFileInfo(pty.slavePath()).fileName()});
+    QCOMPARE(m_env->lockDirEntries(),
+             (QStringList{"LCK.." + QFileInfo(pty.slavePath()).fileName(),
+                          "LCK.." + pty.slavePath().mid(5).replace('/', '_'),
+                          "LCK..usb-Test_Adapter-if00-port0"}));
     QVERIFY(captured.text().startsWith("port: COM2: " + link.toLocal8Bit() + " has no modem"));
 }
 

@@ -229,7 +229,7 @@ void ReconnectTest::quietWhileGone()
     QCOMPARE(captured.lines(), QList<QByteArray>());
     QCOMPARE(descriptorsOf(m_firstSlave), QList<int>());
     QCOMPARE(lockState(lockOf(m_firstSlave)), lock);
-    QCOMPARE(m_env->lockDirEntries().size(), 1);
+    QCOMPARE(m_env->lockDirEntries(), lockFilesOf(m_firstSlave, m_link));
     // 900 calls: any wait or retry of a few milliseconds in one of them would show.
     QVERIFY2(elapsed < 1000,
              qPrintable(QString("%1 calls took %2 ms").arg(3 * Calls).arg(elapsed)));
@@ -284,7 +284,8 @@ void ReconnectTest::reopenedAsAtOpen()
 
     QCOMPARE(readFile(lockOf(secondSlave)), pidLockText(::getpid()));
     QVERIFY(!QFileInfo::exists(lockOf(m_firstSlave)));
-    QCOMPARE(m_env->lockDirEntries().size(), 1);
+    // The link's name is the same; the device's names have moved to the new device.
+    QCOMPARE(m_env->lockDirEntries(), lockFilesOf(secondSlave, m_link));
     QCOMPARE(CLOSECOM(), 1);
     QCOMPARE(m_env->lockDirEntries(), QStringList());
     QCOMPARE(descriptorsOf(secondSlave, own), QList<int>());
@@ -323,7 +324,7 @@ void ReconnectTest::lockKeptWhileGone()
     QCOMPARE(captured.lines().size(), 2); // and the pseudo-terminal's warning
     QCOMPARE(watch.opens(), 1);
     QCOMPARE(readFile(lockOf(m_firstSlave)), pidLockText(::getpid()));
-    QCOMPARE(m_env->lockDirEntries().size(), 1);
+    QCOMPARE(m_env->lockDirEntries(), lockFilesOf(m_firstSlave, m_link));
 }
 
 // The path leads somewhere again, but that cannot be opened: told once however many ticks try,
@@ -424,8 +425,7 @@ void ReconnectTest::endedWhileGone()
                                                   "pseudo-terminal?): it opens, but DTR and RTS "
                                                   "do nothing"});
     QCOMPARE(m_env->lockDirEntries(),
-             how == "close" ? QStringList()
-                            : QStringList{QFileInfo(lockOf(other.slavePath())).fileName()});
+             how == "close" ? QStringList() : lockFilesOf(other.slavePath()));
 }
 
 // Each loss is news: gone, back, gone again is told twice, and back twice.
