@@ -3,6 +3,7 @@
 //   close   CLOSECOM, then wait for the next command
 //   exit    a normal exit without CLOSECOM
 //   vanish  _exit(): no clean-up of any kind, as after kill -9
+//   fork    forks a child that keeps every descriptor and waits to be killed; says "child PID"
 // End of input counts as "exit".
 
 #include <port.h>
@@ -26,6 +27,15 @@ int main(int argc, char **argv)
         command[std::strcspn(command, "\n")] = '\0';
         if (std::strcmp(command, "close") == 0) {
             std::printf("closed %d\n", CLOSECOM());
+            std::fflush(stdout);
+        } else if (std::strcmp(command, "fork") == 0) {
+            std::fflush(stdout);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                for (;;)
+                    ::pause();
+            }
+            std::printf("child %d\n", static_cast<int>(child));
             std::fflush(stdout);
         } else if (std::strcmp(command, "vanish") == 0) {
             ::_exit(0);
