@@ -6,12 +6,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <memory>
 
 namespace port {
 
@@ -41,42 +41,39 @@ pid_t selfIn(int procFd)
     return pid > 0 ? pid : ::getpid();
 }
 
-struct DirCloser
+// Calls back with each name in a directory below dirFd, until it returns true; whether one did.
+// getdents64 with one buffer: the scan reads a few hundred directories, and a directory
+// stream would add two fcntl calls and an allocation to each.
+template<typename Visit>
+bool anyEntry(int dirFd, const char *path, Visit visit)
 {
-    void operator()(DIR *dir) const { ::closedir(dir); }
-};
-using Directory = std::unique_ptr<DIR, DirCloser>;
-
-// Opens a directory below dirFd; the stream owns the descriptor.
-Directory openDirectory(int dirFd, const char *path)
-{
-    FileDescriptor fd(::openat(dirFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor fd(::openat(dirFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd)
-        return nullptr;
-    Directory dir(::fdopendir(fd.get()));
-    if (dir)
-        fd.release();
-    return dir;
+        return false; // not ours to read, or gone meanwhile
+    alignas(8) char buffer[16384];
+    for (;;) {
+        const long got = ::syscall(SYS_getdents64, fd.get(), buffer, sizeof buffer);
+        if (got <= 0)
+            return false;
+        for (long at = 0; at < got;) {
+            const auto *entry = reinterpret_cast<const dirent64 *>(buffer + at);
+            at += entry->d_reclen;
+            if (entry->d_name[0] != '.' && visit(fd.get(), entry->d_name))
+                return true;
+        }
+    }
 }
 
 bool holds(int procFd, const std::string &pid, dev_t device)
 {
-    const Directory fds = openDirectory(procFd, (pid + "/fd").c_str());
-    if (!fds)
-        return false; // not ours to read, or gone meanwhile
-    const int fdsFd = ::dirfd(fds.get());
-    while (const dirent *entry = ::readdir(fds.get())) {
-        if (entry->d_name[0] == '.')
-            continue;
+    return anyEntry(procFd, (pid + "/fd").c_str(), [device](int fds, const char *name) {
         struct stat status
         {
         };
         // Follows the descriptor to its file; pipes and sockets have no device number.
-        if (::fstatat(fdsFd, entry->d_name, &status, 0) == 0 && S_ISCHR(status.st_mode)
-            && status.st_rdev == device)
-            return true;
-    }
-    return false;
+        return ::fstatat(fds, name, &status, 0) == 0 && S_ISCHR(status.st_mode)
+            && status.st_rdev == device;
+    });
 }
 
 std::string commandName(int procFd, const std::string &pid)
@@ -99,20 +96,19 @@ std::string commandName(int procFd, const std::string &pid)
 
 std::optional<DeviceHolder> findDeviceHolder(dev_t device, const std::string &proc)
 {
-    const Directory processes = openDirectory(AT_FDCWD, proc.c_str());
-    if (!processes)
+    const FileDescriptor procFd(::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!procFd)
         return std::nullopt;
-    const int procFd = ::dirfd(processes.get());
-    const pid_t self = selfIn(procFd);
-    while (const dirent *entry = ::readdir(processes.get())) {
-        const pid_t pid = pidOf(entry->d_name);
-        if (pid <= 0 || pid == self)
-            continue;
-        const std::string name = entry->d_name;
-        if (holds(procFd, name, device))
-            return DeviceHolder{pid, commandName(procFd, name)};
-    }
-    return std::nullopt;
+    const pid_t self = selfIn(procFd.get());
+    std::optional<DeviceHolder> found;
+    anyEntry(procFd.get(), ".", [&](int, const char *name) {
+        const pid_t pid = pidOf(name);
+        if (pid <= 0 || pid == self || !holds(procFd.get(), name, device))
+            return false;
+        found = DeviceHolder{pid, commandName(procFd.get(), name)};
+        return true;
+    });
+    return found;
 }
 
 } // namespace port
