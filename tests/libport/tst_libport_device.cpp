@@ -440,15 +440,20 @@ void DeviceTest::lineFailsAfterHangUp()
 {
     PseudoTerminal pty;
     QVERIFY(pty.isValid());
-    qputenv("PORT_COM2", pty.slavePath());
+    // Through a link made to lead nowhere once hung up: the dead device's own path would lead
+    // to whatever pseudo-terminal gets its name next, another test's perhaps.
+    const QString link = m_env->path("adapter");
+    QVERIFY(QFile::link(QString::fromLocal8Bit(pty.slavePath()), link));
+    qputenv("PORT_COM2", link.toLocal8Bit());
     {
         StderrCapture quiet;
         QCOMPARE(OPENCOM("COM2,1200,N,8,1"), 1);
     }
-    const QByteArray slave = pty.slavePath();
+    const QByteArray slave = link.toLocal8Bit();
     StderrCapture captured;
     QCOMPARE(TXD(1), 1);
     pty.closeMaster(); // as a USB adapter pulled out
+    QVERIFY(QFile::remove(link) && QFile::link(m_env->path("unplugged"), link));
     QCOMPARE(TXD(0), 0);
     QCOMPARE(TXD(1), 0);
     captured.restore();

@@ -121,7 +121,7 @@ void LockTest::portFreedByHolder()
 
     Holder first;
     first.start("COM2,1200,N,8,1");
-    QCOMPARE(first.opened(), 1);
+    QVERIFY2(first.opened() == 1, first.errors().constData());
     QVERIFY(watch.opens() > 0); // the watch does see an open
     QCOMPARE(readFile(lockFile()), pidLockText(pid_t(first.pid())));
     QCOMPARE(readFile(mappedLockFile()), pidLockText(pid_t(first.pid())));
@@ -192,8 +192,9 @@ void LockTest::staleLockTakenOver()
     QFETCH(qint64, owner);
     QVERIFY(writeFile(lockFile(), content));
     StderrCapture captured;
-    QCOMPARE(OPENCOM("COM2,1200,N,8,1"), 1);
+    const int opened = OPENCOM("COM2,1200,N,8,1");
     captured.restore();
+    QVERIFY2(opened == 1, captured.text().constData());
     QCOMPARE(captured.lines().value(0),
              "port: COM2: took over the stale lock " + lockName() + " of process "
                  + QByteArray::number(owner));

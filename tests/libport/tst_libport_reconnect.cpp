@@ -108,6 +108,10 @@ private:
     void openThroughLink();
     // Hangs the first pseudo-terminal up and lets one line call find it gone.
     void loseIt();
+    // Pulls an adapter out: its pseudo-terminal hung up, and the link leading nowhere, as udev
+    // removes the stable name. Left to the dead device's path, the link would lead to whatever
+    // pseudo-terminal gets that name next, another test's perhaps.
+    void pullOut(PseudoTerminal &pty);
     void pointLinkAt(const QByteArray &target);
     QString lockOf(const QByteArray &slave) const
     {
@@ -149,9 +153,15 @@ void ReconnectTest::openThroughLink()
     QCOMPARE(descriptorsOf(m_firstSlave).size(), 1);
 }
 
+void ReconnectTest::pullOut(PseudoTerminal &pty)
+{
+    pty.closeMaster();
+    pointLinkAt(m_env->path("unplugged").toLocal8Bit());
+}
+
 void ReconnectTest::loseIt()
 {
-    m_first->closeMaster();
+    pullOut(*m_first);
     StderrCapture quiet;
     QCOMPARE(TXD(1), 0);
     quiet.restore();
@@ -190,7 +200,7 @@ void ReconnectTest::lossToldOnce()
     const QByteArray line = call.left(3);
     const int state = call.right(1).toInt();
 
-    m_first->closeMaster(); // the adapter is pulled out
+    pullOut(*m_first);
     StderrCapture captured;
     QCOMPARE(calls(line, state), 0);
     QCOMPARE(calls(line, state), 0); // the next tick of the exposure
@@ -301,6 +311,7 @@ void ReconnectTest::lockKeptWhileGone()
     // gets its old ttyUSB name back.
     auto back = pseudoTerminalNamed(m_firstSlave);
     QVERIFY2(back, "no new pseudo-terminal got the lost one's name");
+    pointLinkAt(m_firstSlave); // udev makes the stable name again
     QVERIFY(QFileInfo::exists(m_link));
     OpenWatch watch(m_firstSlave);
     QVERIFY(watch.isValid());
@@ -441,11 +452,12 @@ void ReconnectTest::lostAgainAfterReturn()
 
     StderrCapture captured;
     QCOMPARE(TXD(1), 1);
-    second.closeMaster();
+    pullOut(second);
     QCOMPARE(TXD(0), 0);
     QCOMPARE(TXD(0), 0);
     auto third = pseudoTerminalNamed(secondSlave);
     QVERIFY2(third, "no new pseudo-terminal got the lost one's name");
+    pointLinkAt(secondSlave);
     QCOMPARE(TXD(0), 1);
     captured.restore();
     QCOMPARE(captured.lines(),
