@@ -9,4 +9,4 @@
 set -eu
 build=${1:-build}
 ctest --test-dir "$build" -L realdriver -V 2>&1 |
-    sed -n 's/^[0-9]*: //; /^scenario [0-9]*,/p; /^    /p; /scenarios held/p'
+    sed -n '/ Start [0-9]*: /d; s/^[0-9]*: //; /^scenario [0-9]*,/p; /^    /p; /scenarios held/p'
