@@ -344,6 +344,7 @@ void ReconnectTest::backButRefused_data()
 {
     QTest::addColumn<QByteArray>("obstacle");
     QTest::newRow("another process holds it") << QByteArray("held");
+    QTest::newRow("another program has it open") << QByteArray("open");
     QTest::newRow("not a serial device") << QByteArray("file");
 }
 
@@ -357,6 +358,7 @@ void ReconnectTest::backButRefused()
     loseIt();
 
     Holder holder;
+    QProcess program; // keeps the device open on its descriptor 3, nothing more
     QByteArray reason;
     const QString file = m_env->path("not-a-port");
     if (obstacle == "held") {
@@ -365,6 +367,18 @@ void ReconnectTest::backButRefused()
         QCOMPARE(holder.opened(), 1);
         reason = secondSlave + " is in use by process " + QByteArray::number(holder.pid())
             + " (lock " + lockOf(secondSlave).toLocal8Bit() + ")";
+        pointLinkAt(secondSlave);
+    } else if (obstacle == "open") {
+        program.start("sh",
+                      {"-c", "exec 3<>\"$0\"; exec cat", QString::fromLocal8Bit(secondSlave)});
+        QVERIFY(program.waitForStarted());
+        QElapsedTimer timer;
+        timer.start();
+        const QString fd = QString("/proc/%1/fd/3").arg(program.processId());
+        while (QFile::symLinkTarget(fd).toLocal8Bit() != secondSlave && timer.elapsed() < 20000)
+            QTest::qWait(5);
+        reason = secondSlave + " is in use by cat (process "
+            + QByteArray::number(program.processId()) + ")";
         pointLinkAt(secondSlave);
     } else {
         QVERIFY(writeFile(file, "text\n"));
@@ -378,10 +392,14 @@ void ReconnectTest::backButRefused()
         QCOMPARE(TXD(1), 0);
     QCOMPARE(descriptorsOf(secondSlave), QList<int>());
     QCOMPARE(readFile(lockOf(m_firstSlave)), pidLockText(::getpid())); // still held
-    if (obstacle == "held")
+    if (obstacle == "held") {
         QCOMPARE(holder.close(), 1);
-    else
+    } else if (obstacle == "open") {
+        program.closeWriteChannel();
+        QVERIFY(program.waitForFinished());
+    } else {
         pointLinkAt(secondSlave);
+    }
     QCOMPARE(TXD(1), 1);
     captured.restore();
     const QByteArray link = m_link.toLocal8Bit();
