@@ -147,8 +147,9 @@ void ReconnectTest::openThroughLink()
     pointLinkAt(m_firstSlave);
     qputenv("PORT_COM2", m_link.toLocal8Bit());
     StderrCapture quiet;
-    QCOMPARE(OPENCOM(Mode), 1);
+    const int opened = OPENCOM(Mode);
     quiet.restore();
+    QVERIFY2(opened == 1, quiet.text().constData());
     QCOMPARE(quiet.lines(), QList<QByteArray>{noModemLines(m_link.toLocal8Bit())});
     QCOMPARE(descriptorsOf(m_firstSlave).size(), 1);
 }
@@ -375,7 +376,9 @@ void ReconnectTest::backButRefused()
         QElapsedTimer timer;
         timer.start();
         const QString fd = QString("/proc/%1/fd/3").arg(program.processId());
-        while (QFile::symLinkTarget(fd).toLocal8Bit() != secondSlave && timer.elapsed() < 20000)
+        const QString comm = QString("/proc/%1/comm").arg(program.processId());
+        while ((QFile::symLinkTarget(fd).toLocal8Bit() != secondSlave || readFile(comm) != "cat\n")
+               && timer.elapsed() < 20000)
             QTest::qWait(5);
         reason = secondSlave + " is in use by cat (process "
             + QByteArray::number(program.processId()) + ")";

@@ -500,7 +500,9 @@ void SharingTest::secondRefused()
         QVERIFY(m_env->lockDirEntries().size() <= 1); // minicom's own, if any
     } else {
         library.start(firstAsNobody, record);
-        QCOMPARE(library.opened(), 1);
+        const int opened = library.opened();
+        if (opened != 1)
+            QFAIL(library.errors().constData()); // errors() ends it: only once it failed
         // The record does see the library's line calls.
         QVERIFY(ioctlsOn(record, m_number).contains(QByteArray::number(TIOCMBIC, 16)));
         const QStringList locks = lockFilesOf(slave, path);
