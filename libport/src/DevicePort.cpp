@@ -1,5 +1,6 @@
 #include "DevicePort.h"
 
+#include "DeviceHolders.h"
 #include "Report.h"
 #include "Text.h"
 
@@ -29,10 +30,11 @@ bool isNotThereYet(int error)
     return error == ENOENT || error == ENOTDIR || isDeviceGone(error);
 }
 
-// The lock, the open device and what the open had to say, for OPENCOM and for opening again.
+// The locks, the open device and what the open had to say, for OPENCOM and for opening again.
 struct Opened
 {
-    std::optional<LockFile> lock; // empty when the held one still fits
+    std::vector<std::string> names; // every name the device is locked under
+    PortLocks taken;                // those of them not held already
     SerialDevice device;
     std::string resolved;
     std::string warning; // to be told once the open is
@@ -44,36 +46,39 @@ struct OpenFailure
     int cause = 0; // errno of the system call that failed, 0 when none did
 };
 
-// held: the lock already held for this COM name, if any; kept when it names the device found
-// now and is still in place. One removed meanwhile is taken again, so that a program that took
+// held: the locks already held for this COM name; those that name the device found now and are
+// still in place are kept. One removed meanwhile is taken again, so that a program that took
 // the port since then is not overridden.
 Outcome<Opened, OpenFailure> openDevice(const std::string &com, const std::string &path,
                                         const Mode &mode, const std::string &directory,
-                                        const LockFile *held)
+                                        const PortLocks &held)
 {
     using Result = Outcome<Opened, OpenFailure>;
     const auto node = inspectDevice(path);
     if (!node)
         return Result::failure({node.error(), pathMissing(path) ? ENOENT : 0});
-    std::optional<LockFile> lock;
-    if (!held || held->path() != LockFile::pathFor(directory, node.value().resolved)
-        || !held->stillHeld()) {
-        // Before the open: opening a port in use would already raise its DTR.
-        auto taken = LockFile::take(directory, node.value().resolved);
-        if (!taken)
-            return Result::failure({taken.error(), 0});
-        if (taken.value().staleOwner() != 0)
-            report(com + ": took over the stale lock " + printable(taken.value().path())
-                   + " of process " + std::to_string(taken.value().staleOwner()));
-        lock.emplace(std::move(taken.value()));
-    }
+    // All before the open: opening a port in use would already raise its DTR. A live lock
+    // first, as it names its lock file; then any process with the device open, which makes a
+    // lock of a dead process no stale one (its forked child, or a holder in another PID
+    // namespace, may still have the port).
+    const std::string device = printable(node.value().resolved);
+    auto names = lockNames(path, node.value().resolved);
+    if (auto reason = held.refusal(directory, names, device))
+        return Result::failure({std::move(*reason), 0});
+    if (const auto holder = findDeviceHolder(node.value().number))
+        return Result::failure({device + " is in use by " + printable(holder->name) + " (process "
+                                    + std::to_string(holder->pid) + ")",
+                                0});
+    auto taken = held.take(directory, names, device, com);
+    if (!taken)
+        return Result::failure({taken.error(), 0});
     std::string warning;
     int cause = 0;
-    auto device = SerialDevice::open(node.value(), mode, warning, &cause);
-    if (!device)
-        return Result::failure({device.error(), cause}); // a lock taken here goes with it
-    return Opened{std::move(lock), std::move(device.value()), node.value().resolved,
-                  std::move(warning)};
+    auto opened = SerialDevice::open(node.value(), mode, warning, &cause);
+    if (!opened)
+        return Result::failure({opened.error(), cause}); // the locks taken here go with it
+    return Opened{std::move(names), std::move(taken.value()), std::move(opened.value()),
+                  node.value().resolved, std::move(warning)};
 }
 
 } // namespace
@@ -90,22 +95,24 @@ Outcome<DevicePort> DevicePort::open(const std::string &com, const std::string &
     const auto directory = lockDirectory();
     if (!directory)
         return Result::failure(directory.error());
-    auto opened = openDevice(com, path, mode, directory.value(), nullptr);
+    auto opened = openDevice(com, path, mode, directory.value(), PortLocks());
     if (!opened)
         return Result::failure(opened.error().reason);
     if (!opened.value().warning.empty())
         report(com + ": " + opened.value().warning);
-    return DevicePort(com, path, mode, directory.value(), std::move(*opened.value().lock),
+    PortLocks locks;
+    locks.update(directory.value(), opened.value().names, std::move(opened.value().taken));
+    return DevicePort(com, path, mode, directory.value(), std::move(locks),
                       std::move(opened.value().device));
 }
 
 DevicePort::DevicePort(std::string com, std::string path, const Mode &mode,
-                       std::string lockDirectory, LockFile lock, SerialDevice device)
+                       std::string lockDirectory, PortLocks locks, SerialDevice device)
     : m_com(std::move(com)),
       m_path(std::move(path)),
       m_mode(mode),
       m_lockDirectory(std::move(lockDirectory)),
-      m_lock(std::move(lock)),
+      m_locks(std::move(locks)),
       m_device(std::move(device))
 {
 }
@@ -149,7 +156,7 @@ bool DevicePort::reopen()
     // lock file touched.
     if (pathMissing(m_path))
         return false;
-    auto opened = openDevice(m_com, m_path, m_mode, m_lockDirectory, m_lock ? &*m_lock : nullptr);
+    auto opened = openDevice(m_com, m_path, m_mode, m_lockDirectory, m_locks);
     if (!opened) {
         const OpenFailure &failure = opened.error();
         if (isNotThereYet(failure.cause) || pathMissing(m_path))
@@ -162,9 +169,8 @@ bool DevicePort::reopen()
         }
         return false;
     }
-    // Under another device name: that name's lock is held now, and the old one is let go.
-    if (opened.value().lock)
-        m_lock = std::move(opened.value().lock);
+    // Under another device name: that name's locks are held now, and the old ones let go.
+    m_locks.update(m_lockDirectory, opened.value().names, std::move(opened.value().taken));
     m_device.emplace(std::move(opened.value().device));
     m_refusal.clear();
     const std::string resolved = printable(opened.value().resolved);

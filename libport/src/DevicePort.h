@@ -1,13 +1,13 @@
 #pragma once
 
-// A serial device held under the path a COM name maps to: its lock and its open descriptor.
+// A serial device held under the path a COM name maps to: its locks and its open descriptor.
 // When the device goes away (a USB adapter pulled out), the dead descriptor is closed and the
 // lock kept; once the path leads to a device again, the next line call opens it again as
 // OPENCOM did, then does what it was asked.
 
-#include "LockFile.h"
 #include "ModeText.h"
 #include "Outcome.h"
+#include "PortLocks.h"
 #include "SerialDevice.h"
 
 #include <optional>
@@ -45,13 +45,12 @@ public:
     // and the lock stays the parent's.
     void abandon();
 
-    bool isLost() const { return !m_device; }
     // The path as mapped, for messages.
     std::string shownPath() const;
 
 private:
     DevicePort(std::string com, std::string path, const Mode &mode, std::string lockDirectory,
-               LockFile lock, SerialDevice device);
+               PortLocks locks, SerialDevice device);
 
     // The device has gone: told once, descriptor closed, lock kept.
     void lose(Line line, bool on, int error);
@@ -63,8 +62,8 @@ private:
     Mode m_mode;
     std::string m_lockDirectory;
     // Kept while the device is gone, so that no other program takes the port in the meantime.
-    // Declared before the device, so that it is released only after the device is closed.
-    std::optional<LockFile> m_lock;
+    // Declared before the device, so that they are released only after the device is closed.
+    PortLocks m_locks;
     std::optional<SerialDevice> m_device; // empty while the device is gone
     std::string m_refusal;                // why the last attempt to open it again failed, told once
 };

@@ -1,5 +1,6 @@
 #include "LockFile.h"
 
+#include "FileDescriptor.h"
 #include "Report.h"
 #include "Text.h"
 
@@ -8,11 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 
 namespace port {
 
@@ -25,20 +26,6 @@ std::string pidText(pid_t pid)
     char text[16];
     std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
     return text;
-}
-
-bool writeAll(int fd, const std::string &text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 // The PID of a lock file: blanks, digits, an optional line end. Anything else is no PID.
@@ -88,48 +75,82 @@ Outcome<std::string> lockDirectory()
     return std::string(directory);
 }
 
-std::string lockName(const std::string &resolvedDevice)
+namespace {
+
+std::string lastPart(const std::string &path)
 {
-    const std::size_t slash = resolvedDevice.rfind('/');
-    return slash == std::string::npos ? resolvedDevice : resolvedDevice.substr(slash + 1);
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "pts_3" for /dev/pts/3; nothing for a path outside /dev.
+std::optional<std::string> belowDev(const std::string &path)
+{
+    static const std::string dev = "/dev/";
+    if (path.compare(0, dev.size(), dev) != 0 || path.size() == dev.size())
+        return std::nullopt;
+    std::string name = path.substr(dev.size());
+    std::replace(name.begin(), name.end(), '/', '_');
+    return name;
+}
+
+// Why the lock open as fd stands in the way, or its dead owner's PID.
+struct Verdict
+{
+    std::optional<std::string> refusal;
+    pid_t staleOwner = 0;
+};
+
+Verdict judge(int fd, const std::string &shownPath, const std::string &device)
+{
+    const auto owner = readPid(fd);
+    if (!owner)
+        return {"the lock file " + shownPath
+                    + " holds no process number; remove it if no program uses " + device,
+                0};
+    // Our own PID in a lock we do not hold: left by an earlier process with the same PID.
+    if (*owner != ::getpid() && alive(*owner))
+        return {device + " is in use by process " + std::to_string(*owner) + " (lock " + shownPath
+                    + ")",
+                0};
+    return {std::nullopt, *owner};
+}
+
+} // namespace
+
+std::vector<std::string> lockNames(const std::string &path, const std::string &resolved)
+{
+    std::vector<std::string> names;
+    const auto add = [&names](std::string name) {
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(std::move(name));
+    };
+    add(lastPart(resolved));
+    if (const auto name = belowDev(resolved))
+        add(*name);
+    if (path != resolved)
+        add(belowDev(path).value_or(lastPart(path)));
+    return names;
 }
 
 LockFile::LockFile(std::string path, dev_t device, ino_t inode, pid_t staleOwner)
-    : m_path(std::move(path)),
-      m_device(device),
-      m_inode(inode),
-      m_staleOwner(staleOwner),
-      m_held(true)
+    : m_path(path), m_held(new Held{std::move(path), device, inode}), m_staleOwner(staleOwner)
 {
 }
 
-LockFile::LockFile(LockFile &&other) noexcept
-    : m_path(std::move(other.m_path)),
-      m_device(other.m_device),
-      m_inode(other.m_inode),
-      m_staleOwner(other.m_staleOwner),
-      m_held(other.m_held)
+void LockFile::Release::operator()(Held *held) const
 {
-    other.m_held = false;
-}
-
-LockFile &LockFile::operator=(LockFile &&other) noexcept
-{
-    if (this != &other) {
-        release();
-        m_path = std::move(other.m_path);
-        m_device = other.m_device;
-        m_inode = other.m_inode;
-        m_staleOwner = other.m_staleOwner;
-        m_held = other.m_held;
-        other.m_held = false;
-    }
-    return *this;
-}
-
-LockFile::~LockFile()
-{
-    release();
+    const std::unique_ptr<Held> owned(held);
+    const FileDescriptor fd(
+        ::open(held->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd)
+        return;
+    struct stat status
+    {
+    };
+    if (::fstat(fd.get(), &status) == 0 && status.st_dev == held->device
+        && status.st_ino == held->inode && readPid(fd.get()) == ::getpid())
+        ::unlink(held->path.c_str());
 }
 
 namespace {
@@ -137,36 +158,30 @@ namespace {
 // What became of a lock file found in the way.
 struct Examined
 {
-    enum class Verdict { Gone, Removed, Refused } verdict;
+    enum class Kind { Gone, Removed, Refused } kind;
     pid_t owner = 0;    // of a removed stale lock
     std::string reason; // of a refusal
 };
 
 Examined refused(std::string reason)
 {
-    return {Examined::Verdict::Refused, 0, std::move(reason)};
+    return {Examined::Kind::Refused, 0, std::move(reason)};
 }
 
 // Looks at the lock at path and removes it if its process is dead.
 Examined examine(const std::string &path, const std::string &device)
 {
     const std::string shownPath = printable(path);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) {
         const int error = errno;
         if (error == ENOENT)
-            return {Examined::Verdict::Gone, 0, {}}; // released meanwhile
+            return {Examined::Kind::Gone, 0, {}}; // released meanwhile
         return refused("cannot read the lock file " + shownPath + ": " + errorText(error));
     }
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-
     // Two processes taking over the same stale lock: the flock serialises them, and the one
     // that comes second finds that the name no longer leads to the file it locked.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return refused("the lock file " + shownPath + " is being checked by another process");
     struct stat opened
     {
@@ -174,44 +189,54 @@ Examined examine(const std::string &path, const std::string &device)
     struct stat named
     {
     };
-    if (::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0
+    if (::fstat(fd.get(), &opened) != 0 || ::stat(path.c_str(), &named) != 0
         || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
-        return {Examined::Verdict::Gone, 0, {}};
+        return {Examined::Kind::Gone, 0, {}};
 
-    const auto owner = readPid(fd);
-    if (!owner)
-        return refused("the lock file " + shownPath
-                       + " holds no process number; remove it if no program uses " + device);
-    // Our own PID in a lock we do not hold: left by an earlier process with the same PID.
-    if (*owner != ::getpid() && alive(*owner))
-        return refused(device + " is in use by process " + std::to_string(*owner) + " (lock "
-                       + shownPath + ")");
+    const Verdict verdict = judge(fd.get(), shownPath, device);
+    if (verdict.refusal)
+        return refused(*verdict.refusal);
     if (::unlink(path.c_str()) != 0) {
         const int error = errno;
         return refused("cannot remove the stale lock " + shownPath + " of process "
-                       + std::to_string(*owner) + ": " + errorText(error));
+                       + std::to_string(verdict.staleOwner) + ": " + errorText(error));
     }
-    return {Examined::Verdict::Removed, *owner, {}};
+    return {Examined::Kind::Removed, verdict.staleOwner, {}};
 }
 
 } // namespace
 
-std::string LockFile::pathFor(const std::string &directory, const std::string &resolvedDevice)
+std::string LockFile::pathFor(const std::string &directory, const std::string &name)
 {
-    return directory + "/LCK.." + lockName(resolvedDevice);
+    return directory + "/LCK.." + name;
 }
 
-Outcome<LockFile> LockFile::take(const std::string &directory, const std::string &resolvedDevice)
+std::optional<std::string> LockFile::refusal(const std::string &directory, const std::string &name,
+                                             const std::string &device)
+{
+    const std::string path = pathFor(directory, name);
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) {
+        const int error = errno;
+        // No lock, or no lock directory: taking the lock tells the latter.
+        if (error == ENOENT || error == ENOTDIR)
+            return std::nullopt;
+        return "cannot read the lock file " + printable(path) + ": " + errorText(error);
+    }
+    return judge(fd.get(), printable(path), device).refusal;
+}
+
+Outcome<LockFile> LockFile::take(const std::string &directory, const std::string &name,
+                                 const std::string &device)
 {
     using Result = Outcome<LockFile>;
-    const std::string device = printable(resolvedDevice);
-    const std::string path = pathFor(directory, resolvedDevice);
+    const std::string path = pathFor(directory, name);
 
     // The lock appears whole or not at all: written under a private name, then linked. link()
     // fails if the name exists, where rename() would silently replace a live lock.
     std::string temporary = directory + "/LTMP.XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
+    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd) {
         const int error = errno;
         return Result::failure("cannot lock " + device + ": " + printable(directory) + ": "
                                + errorText(error));
@@ -219,62 +244,54 @@ Outcome<LockFile> LockFile::take(const std::string &directory, const std::string
     struct stat own
     {
     };
-    const bool written
-        = ::fchmod(fd, 0644) == 0 && writeAll(fd, pidText(::getpid())) && ::fstat(fd, &own) == 0;
-    const int writeError = errno;
-    ::close(fd);
-    struct Remover
-    {
-        const std::string &path;
-        ~Remover() { ::unlink(path.c_str()); }
-    } remover{temporary};
-    if (!written)
+    int writeError
+        = ::fchmod(fd.get(), 0644) == 0 ? writeAll(fd.get(), pidText(::getpid())) : errno;
+    if (writeError == 0 && ::fstat(fd.get(), &own) != 0)
+        writeError = errno;
+    fd.reset();
+    if (writeError != 0) {
+        ::unlink(temporary.c_str());
         return Result::failure("cannot lock " + device + ": " + printable(temporary) + ": "
                                + errorText(writeError));
-
-    pid_t staleOwner = 0;
-    int linkError = 0;
-    for (int attempt = 0; attempt < Attempts && linkError == 0; ++attempt) {
-        if (::link(temporary.c_str(), path.c_str()) == 0)
-            return LockFile(path, own.st_dev, own.st_ino, staleOwner);
-        if (errno != EEXIST) {
-            linkError = errno;
-            continue;
-        }
-        const Examined examined = examine(path, device);
-        if (examined.verdict == Examined::Verdict::Refused)
-            return Result::failure(examined.reason);
-        if (examined.verdict == Examined::Verdict::Removed)
-            staleOwner = examined.owner;
     }
-    if (linkError != 0)
-        return Result::failure("cannot lock " + device + ": " + printable(path) + ": "
-                               + errorText(linkError));
-    return Result::failure("cannot take the lock " + printable(path) + ": it keeps changing");
+    auto taken = linkInPlace(temporary, path, device, own);
+    ::unlink(temporary.c_str()); // linked, or not wanted
+    return taken;
 }
 
-void LockFile::release()
+Outcome<LockFile> LockFile::linkInPlace(const std::string &temporary, const std::string &path,
+                                        const std::string &device, const struct stat &own)
 {
-    const bool ours = stillHeld();
-    m_held = false;
-    if (ours)
-        ::unlink(m_path.c_str());
+    using Result = Outcome<LockFile>;
+    pid_t staleOwner = 0;
+    for (int attempt = 0; attempt < Attempts; ++attempt) {
+        if (::link(temporary.c_str(), path.c_str()) == 0)
+            return LockFile(path, own.st_dev, own.st_ino, staleOwner);
+        const int error = errno;
+        if (error != EEXIST)
+            return Result::failure("cannot lock " + device + ": " + printable(path) + ": "
+                                   + errorText(error));
+        const Examined examined = examine(path, device);
+        if (examined.kind == Examined::Kind::Refused)
+            return Result::failure(examined.reason);
+        if (examined.kind == Examined::Kind::Removed)
+            staleOwner = examined.owner;
+    }
+    return Result::failure("cannot take the lock " + printable(path) + ": it keeps changing");
 }
 
 bool LockFile::stillHeld() const
 {
     if (!m_held)
         return false;
-    const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
+    const FileDescriptor fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd)
         return false;
     struct stat status
     {
     };
-    const bool ours = ::fstat(fd, &status) == 0 && status.st_dev == m_device
-        && status.st_ino == m_inode && readPid(fd) == ::getpid();
-    ::close(fd);
-    return ours;
+    return ::fstat(fd.get(), &status) == 0 && status.st_dev == m_held->device
+        && status.st_ino == m_held->inode && readPid(fd.get()) == ::getpid();
 }
 
 } // namespace port

@@ -1,9 +1,11 @@
 #include "SerialDevice.h"
 
+#include "FileDescriptor.h"
 #include "Report.h"
 #include "Text.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -233,12 +235,30 @@ Outcome<SerialDevice> SerialDevice::open(const DeviceNode &node, const Mode &mod
             *cause = error;
         return Result::failure("cannot open " + name + ": " + errorText(error));
     }
+    FileDescriptor opened(fd);
     struct stat status
     {
     };
     if (::fstat(fd.get(), &status) != 0 || !S_ISCHR(status.st_mode)
         || status.st_rdev != node.number)
         return Result::failure(name + " changed while it was being opened");
+    // Before any other call on it: the lock that other serial programs take on the open device.
+    // One held means another program has the port, unseen before the open (another user's, or
+    // in another PID namespace); it is closed again untouched. Never unlocked by hand: a forked
+    // child closing its copy leaves it to this process.
+    int locked;
+    do {
+        locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        const int error = errno;
+        if (cause)
+            *cause = error;
+        if (error == EWOULDBLOCK)
+            return Result::failure(
+                name + " is in use by another program (it holds flock on the device)");
+        return Result::failure("cannot lock " + name + " with flock: " + errorText(error));
+    }
     // Only a terminal that is this session's controlling one tells its session, and only an
     // open one can be asked: refused before a line or a setting of it is touched, so the
     // user's own terminal is neither hung up nor left raw.

@@ -240,6 +240,23 @@ inline bool writeFile(const QString &path, const QByteArray &content)
         && file.write(content) == content.size();
 }
 
+// The lock files of a device mapped as `path`, in the lock directory's order: its kernel name
+// ("3" for /dev/pts/3), its name below /dev ("pts_3"), and the mapped path's own name when it
+// is a link (below /dev with "/" made "_", else its last part).
+inline QStringList lockFilesOf(const QByteArray &device, const QString &path = {})
+{
+    QStringList names{"LCK.." + QFileInfo(QString::fromLocal8Bit(device)).fileName()};
+    const auto add = [&names](QString name) {
+        if (!names.contains("LCK.." + name))
+            names << "LCK.." + name;
+    };
+    add(QString::fromLocal8Bit(device.mid(5)).replace('/', '_'));
+    if (!path.isEmpty() && path != QString::fromLocal8Bit(device))
+        add(path.startsWith("/dev/") ? path.mid(5).replace('/', '_') : QFileInfo(path).fileName());
+    names.sort();
+    return names;
+}
+
 // The text a lock file of this process holds.
 inline QByteArray pidLockText(pid_t pid)
 {

@@ -6,6 +6,7 @@
 //   fork    a child that ends with a normal exit, waited for, answered "fork <its exit status>"
 //   exit    a normal exit without CLOSECOM
 //   vanish  _exit(): no clean-up of any kind, as after kill -9
+//   forkhold  forks a child that keeps every descriptor and waits to be killed; says "child PID"
 // End of input counts as "exit".
 
 #include <port.h>
@@ -44,6 +45,14 @@ int main(int argc, char **argv)
             int status = -1;
             ::waitpid(child, &status, 0);
             std::printf("fork %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        } else if (std::strcmp(command, "forkhold") == 0) {
+            std::fflush(stdout);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                for (;;)
+                    ::pause();
+            }
+            std::printf("child %d\n", static_cast<int>(child));
             std::fflush(stdout);
         } else if (std::strcmp(command, "vanish") == 0) {
             ::_exit(0);

@@ -316,7 +316,8 @@ void DeviceTest::settingsReadBack()
 
     const QString lock = m_env->lockDir() + "/LCK.." + QFileInfo(pty.slavePath()).fileName();
     QCOMPARE(readFile(lock), pidLockText(::getpid()));
-    QCOMPARE(m_env->lockDirEntries().size(), 1); // no temporary file left behind
+    // Under each name, and no temporary file left behind.
+    QCOMPARE(m_env->lockDirEntries(), lockFilesOf(pty.slavePath()));
     QCOMPARE(CLOSECOM(), 1);
     QVERIFY(!QFileInfo::exists(lock));
     QCOMPARE(descriptorsOf(pty.slavePath(), fd), QList<int>());
@@ -510,15 +511,20 @@ void DeviceTest::lineFailsAfterHangUp()
 {
     PseudoTerminal pty;
     QVERIFY(pty.isValid());
-    qputenv("PORT_COM2", pty.slavePath());
+    // Through a link made to lead nowhere once hung up: the dead device's own path would lead
+    // to whatever pseudo-terminal gets its name next, another test's perhaps.
+    const QString link = m_env->path("adapter");
+    QVERIFY(QFile::link(QString::fromLocal8Bit(pty.slavePath()), link));
+    qputenv("PORT_COM2", link.toLocal8Bit());
     {
         StderrCapture quiet;
         QCOMPARE(OPENCOM("COM2,1200,N,8,1"), 1);
     }
-    const QByteArray slave = pty.slavePath();
+    const QByteArray slave = link.toLocal8Bit();
     StderrCapture captured;
     QCOMPARE(TXD(1), 1);
     pty.closeMaster(); // as a USB adapter pulled out
+    QVERIFY(QFile::remove(link) && QFile::link(m_env->path("unplugged"), link));
     QCOMPARE(TXD(0), 0);
     QCOMPARE(TXD(1), 0);
     captured.restore();
@@ -566,8 +572,8 @@ void DeviceTest::failedOpenLeavesNoPort()
     QCOMPARE(m_env->lockDirEntries(), QStringList());
 }
 
-// A /dev/serial/by-id/ name is a link; the lock must carry the device's own name, the one
-// every other program locks.
+// A /dev/serial/by-id/ name is a link; the locks must carry the device's own name, the one
+// most programs lock, and the link's, which others lock.
 void DeviceTest::lockNamedAfterRealDevice()
 {
     PseudoTerminal pty;
@@ -579,7 +585,10 @@ void DeviceTest::lockNamedAfterRealDevice()
     StderrCapture captured;
     QCOMPARE(OPENCOM("COM2,1200,N,8,1"), 1);
     captured.restore();
-    QCOMPARE(m_env->lockDirEntries(), QStringList{"LCK.." + QFileInfo(pty.slavePath()).fileName()});
+    QCOMPARE(m_env->lockDirEntries(),
+             (QStringList{"LCK.." + QFileInfo(pty.slavePath()).fileName(),
+                          "LCK.." + pty.slavePath().mid(5).replace('/', '_'),
+                          "LCK..usb-Test_Adapter-if00-port0"}));
     QVERIFY(captured.text().startsWith("port: COM2: " + link.toLocal8Bit() + " has no modem"));
 }
 

@@ -1,4 +1,4 @@
-// Holding a port against other processes: the lock file taken before the device is opened,
+// Holding a port against other processes: the lock files taken before the device is opened,
 // a second process turned away without touching the device, stale locks taken over.
 
 #include "PortTestSupport.h"
@@ -39,6 +39,24 @@ private:
         return m_env->lockDir() + "/LCK.." + QFileInfo(m_pty->slavePath()).fileName();
     }
     QByteArray lockName() const { return lockFile().toLocal8Bit(); }
+    // The same device under the name other programs give it: /dev/pts/N as "pts_N".
+    QString mappedLockFile() const
+    {
+        return m_env->lockDir() + "/LCK.." + m_pty->slavePath().mid(5).replace('/', '_');
+    }
+    // Every lock this device has while a process holds it.
+    QStringList allLocks() const
+    {
+        QStringList names{QFileInfo(lockFile()).fileName(), QFileInfo(mappedLockFile()).fileName()};
+        names.sort();
+        return names;
+    }
+    QStringList lockDirEntries() const
+    {
+        QStringList names = m_env->lockDirEntries();
+        names.sort();
+        return names;
+    }
 
     std::unique_ptr<IsolatedEnvironment> m_env;
     std::unique_ptr<PseudoTerminal> m_pty;
@@ -78,7 +96,8 @@ void LockTest::secondProcessTurnedAway()
              "port: COM2: " + m_pty->slavePath() + " is in use by process "
                  + QByteArray::number(::getpid()) + " (lock " + lockName() + ")\n");
     QCOMPARE(readFile(lockFile()), pidLockText(::getpid()));
-    QCOMPARE(m_env->lockDirEntries().size(), 1);
+    QCOMPARE(readFile(mappedLockFile()), pidLockText(::getpid()));
+    QCOMPARE(lockDirEntries(), allLocks());
 }
 
 // However the first process lets go, the port is this one's afterwards, and only a lock left
@@ -97,16 +116,26 @@ void LockTest::portFreedByHolder()
 {
     QFETCH(QByteArray, how);
     QFETCH(bool, stale);
-    const int own = m_pty->openSlave();
-    QVERIFY(own >= 0);
     OpenWatch watch(m_pty->slavePath());
     QVERIFY(watch.isValid());
 
     Holder first;
     first.start("COM2,1200,N,8,1");
-    QCOMPARE(first.opened(), 1);
+    QVERIFY2(first.opened() == 1, first.errors().constData());
     QVERIFY(watch.opens() > 0); // the watch does see an open
     QCOMPARE(readFile(lockFile()), pidLockText(pid_t(first.pid())));
+    QCOMPARE(readFile(mappedLockFile()), pidLockText(pid_t(first.pid())));
+    // The test's own descriptor, to undo below what a holder that died leaves on a
+    // pseudo-terminal; opened only now, as any descriptor of it would have turned the holder
+    // away. Past the holder's TIOCEXCL only with privileges.
+    int own = -1;
+    if (stale) {
+        own = m_pty->openSlave();
+        if (own < 0 && errno == EBUSY && ::geteuid() != 0)
+            QSKIP("a pseudo-terminal keeps a dead holder's TIOCEXCL; only root can clear it");
+        QVERIFY(own >= 0);
+        QCOMPARE(watch.opens(), 1);
+    }
 
     {
         StderrCapture captured;
@@ -125,10 +154,14 @@ void LockTest::portFreedByHolder()
     else
         QVERIFY(first.end(how));
     QCOMPARE(QFileInfo::exists(lockFile()), stale);
-    // The last close of a serial port forgets its TIOCEXCL; a pseudo-terminal's slave, kept
-    // by its master, remembers the one of a process that died, and would turn away a test
-    // run without privileges.
-    QCOMPARE(::ioctl(own, TIOCNXCL), 0);
+    QCOMPARE(QFileInfo::exists(mappedLockFile()), stale);
+    if (stale) {
+        // The last close of a serial port forgets its TIOCEXCL; a pseudo-terminal's slave, kept
+        // by its master, remembers the one of a process that died, and would turn away a test
+        // run without privileges. The test's descriptor goes too: it would be another holder.
+        QCOMPARE(::ioctl(own, TIOCNXCL), 0);
+        m_pty->closeSlave();
+    }
 
     StderrCapture captured;
     QCOMPARE(OPENCOM("COM2,1200,N,8,1"), 1);
@@ -137,7 +170,8 @@ void LockTest::portFreedByHolder()
         + " of process " + QByteArray::number(firstPid);
     QCOMPARE(captured.lines().contains(takeOver), stale);
     QCOMPARE(readFile(lockFile()), pidLockText(::getpid()));
-    QCOMPARE(m_env->lockDirEntries().size(), 1);
+    QCOMPARE(readFile(mappedLockFile()), pidLockText(::getpid()));
+    QCOMPARE(lockDirEntries(), allLocks());
 }
 
 void LockTest::staleLockTakenOver_data()
@@ -158,13 +192,15 @@ void LockTest::staleLockTakenOver()
     QFETCH(qint64, owner);
     QVERIFY(writeFile(lockFile(), content));
     StderrCapture captured;
-    QCOMPARE(OPENCOM("COM2,1200,N,8,1"), 1);
+    const int opened = OPENCOM("COM2,1200,N,8,1");
     captured.restore();
+    QVERIFY2(opened == 1, captured.text().constData());
     QCOMPARE(captured.lines().value(0),
              "port: COM2: took over the stale lock " + lockName() + " of process "
                  + QByteArray::number(owner));
     QCOMPARE(readFile(lockFile()), pidLockText(::getpid()));
-    QCOMPARE(m_env->lockDirEntries().size(), 1);
+    QCOMPARE(readFile(mappedLockFile()), pidLockText(::getpid()));
+    QCOMPARE(lockDirEntries(), allLocks());
 }
 
 // A lock that may be live, or that cannot be understood, is left as it is and the device is
@@ -261,7 +297,8 @@ void LockTest::oneOfManyTakesStaleLock()
     }
     QCOMPARE(opened, 1);
     QCOMPARE(readFile(lockFile()), pidLockText(pid_t(owner)));
-    QCOMPARE(m_env->lockDirEntries().size(), 1);
+    QCOMPARE(readFile(mappedLockFile()), pidLockText(pid_t(owner)));
+    QCOMPARE(lockDirEntries(), allLocks());
 }
 
 PORT_TEST_MAIN(LockTest)

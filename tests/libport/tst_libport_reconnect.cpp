@@ -108,6 +108,10 @@ private:
     void openThroughLink();
     // Hangs the first pseudo-terminal up and lets one line call find it gone.
     void loseIt();
+    // Pulls an adapter out: its pseudo-terminal hung up, and the link leading nowhere, as udev
+    // removes the stable name. Left to the dead device's path, the link would lead to whatever
+    // pseudo-terminal gets that name next, another test's perhaps.
+    void pullOut(PseudoTerminal &pty);
     void pointLinkAt(const QByteArray &target);
     QString lockOf(const QByteArray &slave) const
     {
@@ -143,15 +147,22 @@ void ReconnectTest::openThroughLink()
     pointLinkAt(m_firstSlave);
     qputenv("PORT_COM2", m_link.toLocal8Bit());
     StderrCapture quiet;
-    QCOMPARE(OPENCOM(Mode), 1);
+    const int opened = OPENCOM(Mode);
     quiet.restore();
+    QVERIFY2(opened == 1, quiet.text().constData());
     QCOMPARE(quiet.lines(), QList<QByteArray>{noModemLines(m_link.toLocal8Bit())});
     QCOMPARE(descriptorsOf(m_firstSlave).size(), 1);
 }
 
+void ReconnectTest::pullOut(PseudoTerminal &pty)
+{
+    pty.closeMaster();
+    pointLinkAt(m_env->path("unplugged").toLocal8Bit());
+}
+
 void ReconnectTest::loseIt()
 {
-    m_first->closeMaster();
+    pullOut(*m_first);
     StderrCapture quiet;
     QCOMPARE(TXD(1), 0);
     quiet.restore();
@@ -190,7 +201,7 @@ void ReconnectTest::lossToldOnce()
     const QByteArray line = call.left(3);
     const int state = call.right(1).toInt();
 
-    m_first->closeMaster(); // the adapter is pulled out
+    pullOut(*m_first);
     StderrCapture captured;
     QCOMPARE(calls(line, state), 0);
     QCOMPARE(calls(line, state), 0); // the next tick of the exposure
@@ -229,7 +240,7 @@ void ReconnectTest::quietWhileGone()
     QCOMPARE(captured.lines(), QList<QByteArray>());
     QCOMPARE(descriptorsOf(m_firstSlave), QList<int>());
     QCOMPARE(lockState(lockOf(m_firstSlave)), lock);
-    QCOMPARE(m_env->lockDirEntries().size(), 1);
+    QCOMPARE(m_env->lockDirEntries(), lockFilesOf(m_firstSlave, m_link));
     // 900 calls: any wait or retry of a few milliseconds in one of them would show.
     QVERIFY2(elapsed < 1000,
              qPrintable(QString("%1 calls took %2 ms").arg(3 * Calls).arg(elapsed)));
@@ -284,7 +295,8 @@ void ReconnectTest::reopenedAsAtOpen()
 
     QCOMPARE(readFile(lockOf(secondSlave)), pidLockText(::getpid()));
     QVERIFY(!QFileInfo::exists(lockOf(m_firstSlave)));
-    QCOMPARE(m_env->lockDirEntries().size(), 1);
+    // The link's name is the same; the device's names have moved to the new device.
+    QCOMPARE(m_env->lockDirEntries(), lockFilesOf(secondSlave, m_link));
     QCOMPARE(CLOSECOM(), 1);
     QCOMPARE(m_env->lockDirEntries(), QStringList());
     QCOMPARE(descriptorsOf(secondSlave, own), QList<int>());
@@ -300,6 +312,7 @@ void ReconnectTest::lockKeptWhileGone()
     // gets its old ttyUSB name back.
     auto back = pseudoTerminalNamed(m_firstSlave);
     QVERIFY2(back, "no new pseudo-terminal got the lost one's name");
+    pointLinkAt(m_firstSlave); // udev makes the stable name again
     QVERIFY(QFileInfo::exists(m_link));
     OpenWatch watch(m_firstSlave);
     QVERIFY(watch.isValid());
@@ -323,7 +336,7 @@ void ReconnectTest::lockKeptWhileGone()
     QCOMPARE(captured.lines().size(), 2); // and the pseudo-terminal's warning
     QCOMPARE(watch.opens(), 1);
     QCOMPARE(readFile(lockOf(m_firstSlave)), pidLockText(::getpid()));
-    QCOMPARE(m_env->lockDirEntries().size(), 1);
+    QCOMPARE(m_env->lockDirEntries(), lockFilesOf(m_firstSlave, m_link));
 }
 
 // The path leads somewhere again, but that cannot be opened: told once however many ticks try,
@@ -332,6 +345,7 @@ void ReconnectTest::backButRefused_data()
 {
     QTest::addColumn<QByteArray>("obstacle");
     QTest::newRow("another process holds it") << QByteArray("held");
+    QTest::newRow("another program has it open") << QByteArray("open");
     QTest::newRow("not a serial device") << QByteArray("file");
 }
 
@@ -345,6 +359,7 @@ void ReconnectTest::backButRefused()
     loseIt();
 
     Holder holder;
+    QProcess program; // keeps the device open on its descriptor 3, nothing more
     QByteArray reason;
     const QString file = m_env->path("not-a-port");
     if (obstacle == "held") {
@@ -353,6 +368,20 @@ void ReconnectTest::backButRefused()
         QCOMPARE(holder.opened(), 1);
         reason = secondSlave + " is in use by process " + QByteArray::number(holder.pid())
             + " (lock " + lockOf(secondSlave).toLocal8Bit() + ")";
+        pointLinkAt(secondSlave);
+    } else if (obstacle == "open") {
+        program.start("sh",
+                      {"-c", "exec 3<>\"$0\"; exec cat", QString::fromLocal8Bit(secondSlave)});
+        QVERIFY(program.waitForStarted());
+        QElapsedTimer timer;
+        timer.start();
+        const QString fd = QString("/proc/%1/fd/3").arg(program.processId());
+        const QString comm = QString("/proc/%1/comm").arg(program.processId());
+        while ((QFile::symLinkTarget(fd).toLocal8Bit() != secondSlave || readFile(comm) != "cat\n")
+               && timer.elapsed() < 20000)
+            QTest::qWait(5);
+        reason = secondSlave + " is in use by cat (process "
+            + QByteArray::number(program.processId()) + ")";
         pointLinkAt(secondSlave);
     } else {
         QVERIFY(writeFile(file, "text\n"));
@@ -366,10 +395,14 @@ void ReconnectTest::backButRefused()
         QCOMPARE(TXD(1), 0);
     QCOMPARE(descriptorsOf(secondSlave), QList<int>());
     QCOMPARE(readFile(lockOf(m_firstSlave)), pidLockText(::getpid())); // still held
-    if (obstacle == "held")
+    if (obstacle == "held") {
         QCOMPARE(holder.close(), 1);
-    else
+    } else if (obstacle == "open") {
+        program.closeWriteChannel();
+        QVERIFY(program.waitForFinished());
+    } else {
         pointLinkAt(secondSlave);
+    }
     QCOMPARE(TXD(1), 1);
     captured.restore();
     const QByteArray link = m_link.toLocal8Bit();
@@ -424,8 +457,7 @@ void ReconnectTest::endedWhileGone()
                                                   "pseudo-terminal?): it opens, but DTR and RTS "
                                                   "do nothing"});
     QCOMPARE(m_env->lockDirEntries(),
-             how == "close" ? QStringList()
-                            : QStringList{QFileInfo(lockOf(other.slavePath())).fileName()});
+             how == "close" ? QStringList() : lockFilesOf(other.slavePath()));
 }
 
 // Each loss is news: gone, back, gone again is told twice, and back twice.
@@ -441,11 +473,12 @@ void ReconnectTest::lostAgainAfterReturn()
 
     StderrCapture captured;
     QCOMPARE(TXD(1), 1);
-    second.closeMaster();
+    pullOut(second);
     QCOMPARE(TXD(0), 0);
     QCOMPARE(TXD(0), 0);
     auto third = pseudoTerminalNamed(secondSlave);
     QVERIFY2(third, "no new pseudo-terminal got the lost one's name");
+    pointLinkAt(secondSlave);
     QCOMPARE(TXD(0), 1);
     captured.restore();
     QCOMPARE(captured.lines(),

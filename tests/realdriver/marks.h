@@ -47,6 +47,12 @@
 #define RD_S4_FREED 0x44     /* the holder has closed and ended */
 #define RD_S4_FREE_DONE 0x45 /* the ordinary user's open of the free port has ended */
 #define RD_S4_END 0x4F
+/* 14: a second process holds the port by flock alone, as picocom does */
+#define RD_S14_BEGIN 0xE0
+#define RD_S14_HELD 0xE1      /* the holder has it open and flock'd, lines as its open left them */
+#define RD_S14_ROOT_DONE 0xE2 /* root's attempt has ended */
+#define RD_S14_USER_DONE 0xE3 /* the ordinary user's attempt has ended */
+#define RD_S14_END 0xEF
 /* 5: the kernel console is on the UART (a boot of its own) */
 #define RD_S5_BEGIN 0x50
 #define RD_S5_OPENED 0x51 /* OPENCOM returned */

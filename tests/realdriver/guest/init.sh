@@ -51,6 +51,7 @@ else
     drive rdlines lines 1
     drive rdlines orphan 3
     drive rdlines second
+    drive rdlines flock
     drive rdlines absent
     drive rdexpose wire
     drive env PORT_COM2=sim PORT_SIM_LOG=/tmp/sim.log rdexpose sim

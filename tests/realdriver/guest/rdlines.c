@@ -5,6 +5,7 @@
  *                       the 16550, 8 and 9 on the adapter)
  *   rdlines orphan N    holders that end without closing (scenario N: 3, or 10)
  *   rdlines second      a second process while the port is held (scenario 4)
+ *   rdlines flock       a second process while another holds the port by flock alone (14)
  *   rdlines console     COM2 while it is the kernel console (scenario 5)
  *   rdlines absent      ports without a UART, and no carrier (scenario 6)
  * The other sub-commands are the child processes these start. */
@@ -16,6 +17,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -227,6 +229,47 @@ static int second(void)
     return 0;
 }
 
+/* Scenario 14: the holder is not the library but a program that only opens the port and takes
+ * flock on it, as picocom does, and leaves the lines as its open raised them. */
+static int flock_held(void)
+{
+    rd_say(14, "begin", "-");
+    rd_mark(RD_S14_BEGIN);
+    int to_holder[2], from_holder[2];
+    if (pipe(to_holder) != 0 || pipe(from_holder) != 0)
+        rd_fail("pipe");
+    pid_t holder = fork();
+    if (holder == 0) {
+        close(to_holder[1]);
+        close(from_holder[0]);
+        const int fd = open("/dev/ttyS1", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        char c = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+        if (write(from_holder[1], &c, 1) != 1)
+            _exit(2);
+        if (read(to_holder[0], &c, 1) < 0)
+            _exit(2);
+        _exit(0);
+    }
+    close(to_holder[0]);
+    close(from_holder[1]);
+    char held = 0;
+    if (read(from_holder[0], &held, 1) != 1)
+        held = 0;
+    rd_say(14, "holder_flock", "%d", held);
+    rd_mark(RD_S14_HELD);
+    rd_say(14, "root_open", "%d", attempt(14, "root", 0));
+    rd_mark(RD_S14_ROOT_DONE);
+    rd_say(14, "user_open", "%d", attempt(14, "user", 1));
+    rd_mark(RD_S14_USER_DONE);
+    char c = 0;
+    if (write(to_holder[1], &c, 1) != 1)
+        rd_fail("release the holder");
+    int status = 0;
+    waitpid(holder, &status, 0);
+    rd_mark(RD_S14_END);
+    return 0;
+}
+
 static int console(void)
 {
     rd_say(5, "begin", "-");
@@ -311,6 +354,8 @@ int main(int argc, char **argv)
         return orphan_child(atoi(argv[2]), argv[3], atoi(argv[4]));
     if (strcmp(command, "second") == 0)
         return second();
+    if (strcmp(command, "flock") == 0)
+        return flock_held();
     if (strcmp(command, "second-try") == 0)
         return second_try();
     if (strcmp(command, "console") == 0)

@@ -26,12 +26,14 @@ namespace {
 // Exit status when nothing failed but time limits, which a rerun on a quieter moment may meet.
 constexpr int TimingOnly = 3;
 
-// Limits, on the wire's host timestamps.
-constexpr double OpenBlipMaxMs = 2.0;    // the kernel's raise on open, until both lines are low
-constexpr double PulseToleranceMs = 3.0; // a timed DTR pulse against its duration
+// Limits, on the wire's host timestamps. Each is what matters for the lamp: a blip shorter
+// than a relay can pull in (5 ms or more), never the precise figure, which a loaded host under
+// emulation stretches and which each scenario prints (bench/realdriver.sh collects them).
+constexpr double OpenBlipMaxMs = 5.0;    // the kernel's raise on open, until both lines are low
+constexpr double PulseToleranceMs = 5.0; // a timed DTR pulse against its duration
 constexpr double EndLowMaxMs = 10.0;     // a holder's end, until both lines are low
 constexpr double AtOnceMaxMs = 100.0;    // an open that must not wait for anything
-constexpr double LogAgainstWireMs = 2.0; // the exposure's calls and records against the wire
+constexpr double LogAgainstWireMs = 5.0; // the exposure's calls and records against the wire
 constexpr double QuietCallsMaxMs = 50.0; // line calls with the adapter gone: none may wait
 constexpr long SelectedSecondsUsb = 10;  // the exposures of the USB boot
 constexpr unsigned Divisor1200 = 0x60;   // 115200 / 1200
@@ -203,7 +205,7 @@ std::string shownValue(const Scenario &s, std::size_t index)
     return s.usb() ? hex(s.trace.writes()[index].raw) : hex(s.trace.writes()[index].value);
 }
 
-// 1 and 8: OPENCOM on COM2 leaves both lines low within 2 ms of the kernel's raise, at 1200 8N1.
+// 1 and 8: OPENCOM on COM2 leaves both lines low within 5 ms of the kernel's raise, at 1200 8N1.
 void openCom2(Scenario &s)
 {
     std::vector<std::size_t> at;
@@ -376,6 +378,44 @@ void second(Scenario &s)
     s.figure(text("once freed, the ordinary user opens it (%zu MCR writes)", freeWrites));
 }
 
+// 14: a second process holds the UART by flock alone, as picocom does, with the lines its
+// open raised still high: OPENCOM gives 0 and writes nothing to the MCR, as root (who sees the
+// holder and never opens the port) and as the ordinary user (who cannot see into root's process,
+// opens the port and meets the flock before any line call: a lowering would show).
+void flockHeld(Scenario &s)
+{
+    std::vector<std::size_t> at;
+    if (!s.marks({RD_S14_BEGIN, RD_S14_HELD, RD_S14_ROOT_DONE, RD_S14_USER_DONE, RD_S14_END}, at))
+        return;
+    const std::size_t held = at[1], rootDone = at[2], userDone = at[3];
+    if (!s.reported("holder_flock", 1, "the holder's open and flock"))
+        return;
+    const Uart h = s.trace.before(held);
+    s.check(h.dtr() && h.rts(),
+            "the holder's lines are not high as its open left them (MCR " + hex(h.mcr) + ")");
+    s.reported("root_open", 0, "root's OPENCOM beside the flock holder");
+    s.reported("user_open", 0, "the ordinary user's OPENCOM beside the flock holder");
+    const std::string rootSaid = s.said("root_said", "root's refusal");
+    const std::string userSaid = s.said("user_said", "the ordinary user's refusal");
+    const auto root = s.out.one(14, "root_said").value_or("");
+    const auto user = s.out.one(14, "user_said").value_or("");
+    s.check(root.find("is in use by rdlines (process ") != std::string::npos,
+            "root was not turned away by the holder's open descriptor: " + rootSaid);
+    s.check(user.find("flock") != std::string::npos,
+            "the ordinary user was not turned away by the flock: " + userSaid);
+    const auto rootWrites = s.trace.between(held, rootDone, Trace::Mcr).size();
+    const auto userWrites = s.trace.between(rootDone, userDone, Trace::Mcr).size();
+    s.check(rootWrites == 0, text("root's attempt wrote the MCR %zu times", rootWrites));
+    s.check(userWrites == 0,
+            text("the ordinary user's attempt wrote the MCR %zu times", userWrites));
+    s.check(s.trace.before(userDone).mcr == h.mcr,
+            "the holder's lines changed: MCR " + hex(h.mcr) + " to "
+                + hex(s.trace.before(userDone).mcr));
+    s.figure(text("root: OPENCOM gave 0, %zu MCR writes, %s", rootWrites, rootSaid.c_str()));
+    s.figure(
+        text("ordinary user: OPENCOM gave 0, %zu MCR writes, %s", userWrites, userSaid.c_str()));
+}
+
 // 5: the active kernel console on the UART is refused without raising a line or a break.
 void console(Scenario &s)
 {
@@ -474,7 +514,7 @@ std::vector<double> dtrChanges(const std::vector<Call> &calls)
 }
 
 // 7: a whole 3 s exposure through the exposure core: the wire's DTR pulse is 3000 ms, and the
-// simulated interface's record of the same road is the wire's within 2 ms.
+// simulated interface's record of the same road is the wire's within 5 ms.
 void exposure(Scenario &s)
 {
     std::vector<std::size_t> at;
@@ -529,7 +569,7 @@ void exposure(Scenario &s)
                   pulse - 3000.0));
 
     // The same road on the simulated interface: the same calls, and its record's DTR pulse
-    // the wire's within 2 ms.
+    // the wire's within 5 ms.
     s.reported("sim_started_up", 1, "startUp() on the simulated interface");
     s.reported("sim_ticks", 3, "ticks on the simulated interface");
     std::vector<Call> record;
@@ -607,7 +647,7 @@ void reportedText(Scenario &s, const std::string &key, const std::string &expect
 }
 
 // The adapter opened again between two marks, as OPENCOM opens it: the kernel's raise of both
-// lines, lowered within 2 ms, at 1200 baud 8N1. Gives the write that lowered them.
+// lines, lowered within 5 ms, at 1200 baud 8N1. Gives the write that lowered them.
 std::optional<std::size_t> openedAgain(Scenario &s, std::size_t from, std::size_t to,
                                        std::string &figure)
 {
@@ -665,13 +705,11 @@ void unplugRunning(Scenario &s)
     s.reported("started_up", 1, "startUp() on the adapter");
     s.reported("running", 1, "the exposure running before the adapter is pulled out");
     s.reported("unplugged", 1, "the adapter's node gone once pulled out");
-    // The holder killed at the end of scenario 10 left its lock behind: taking it over is the
-    // only thing start-up may say.
+    // The holder killed at the end of scenario 10 left its locks behind (the device's name and
+    // the stable name's): taking them over is the only thing start-up may say.
     for (const auto &l : s.out.all(s.number, "startup_said"))
-        s.check(
-            l.rfind("port: COM2: took over the stale lock /run/lock/LCK..ttyUSB0 of process ", 0)
-                == 0,
-            "start-up said \"" + l + "\"");
+        s.check(l.rfind("port: COM2: took over the stale lock /run/lock/LCK..", 0) == 0,
+                "start-up said \"" + l + "\"");
     levelsAt(s, running, true, "the exposure running");
     s.figure(text("adapter pulled out with the lamp on; its node gone %.1f ms later",
                   s.ms(unplug, gone)));
@@ -912,6 +950,7 @@ int main(int argc, char **argv)
         {2, "DTR pulse, RTS(0), TXD break", mainBoot, lines},
         {3, "holder ends without CLOSECOM", mainBoot, orphans},
         {4, "second process while held", mainBoot, second},
+        {14, "second process holding the UART by flock alone", mainBoot, flockHeld},
         {5, "kernel console on the UART", consoleBoot, console},
         {6, "ports without a UART, no carrier", mainBoot, absent},
         {7, "a whole exposure through the core", mainBoot, exposure},

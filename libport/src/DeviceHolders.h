@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// Other processes that have a device open, found the way fuser finds them: through the open
+// descriptors under /proc. Opening a serial port raises DTR, so a port in use is never opened.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace port {
+
+struct DeviceHolder
+{
+    pid_t pid = 0;
+    std::string name; // its command name (/proc/<pid>/comm), as the kernel keeps it
+};
+
+// The first process other than this one with a descriptor of the character device `device`.
+// Processes whose descriptors this one may not read (another user's, without privileges) are
+// skipped: the device's flock and TIOCEXCL still stand in their way.
+std::optional<DeviceHolder> findDeviceHolder(dev_t device, const std::string &proc = "/proc");
+
+} // namespace port
