@@ -235,7 +235,6 @@ Outcome<SerialDevice> SerialDevice::open(const DeviceNode &node, const Mode &mod
             *cause = error;
         return Result::failure("cannot open " + name + ": " + errorText(error));
     }
-    FileDescriptor opened(fd);
     struct stat status
     {
     };
