@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,15 +65,22 @@ bool anyEntry(int dirFd, const char *path, Visit visit)
     }
 }
 
-bool holds(int procFd, const std::string &pid, dev_t device)
+// The majors of pseudo-terminal slaves (/dev/pts/N).
+bool isPseudoTerminalSlave(dev_t device)
 {
-    return anyEntry(procFd, (pid + "/fd").c_str(), [device](int fds, const char *name) {
+    return major(device) >= 136 && major(device) < 144;
+}
+
+bool holds(int procFd, const std::string &pid, dev_t device, dev_t filesystem)
+{
+    const bool sameFilesystemToo = isPseudoTerminalSlave(device);
+    return anyEntry(procFd, (pid + "/fd").c_str(), [&](int fds, const char *name) {
         struct stat status
         {
         };
         // Follows the descriptor to its file; pipes and sockets have no device number.
         return ::fstatat(fds, name, &status, 0) == 0 && S_ISCHR(status.st_mode)
-            && status.st_rdev == device;
+            && status.st_rdev == device && (!sameFilesystemToo || status.st_dev == filesystem);
     });
 }
 
@@ -94,7 +102,8 @@ std::string commandName(int procFd, const std::string &pid)
 
 } // namespace
 
-std::optional<DeviceHolder> findDeviceHolder(dev_t device, const std::string &proc)
+std::optional<DeviceHolder> findDeviceHolder(dev_t device, dev_t filesystem,
+                                             const std::string &proc)
 {
     const FileDescriptor procFd(::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!procFd)
@@ -103,7 +112,7 @@ std::optional<DeviceHolder> findDeviceHolder(dev_t device, const std::string &pr
     std::optional<DeviceHolder> found;
     anyEntry(procFd.get(), ".", [&](int, const char *name) {
         const pid_t pid = pidOf(name);
-        if (pid <= 0 || pid == self || !holds(procFd.get(), name, device))
+        if (pid <= 0 || pid == self || !holds(procFd.get(), name, device, filesystem))
             return false;
         found = DeviceHolder{pid, commandName(procFd.get(), name)};
         return true;

@@ -18,8 +18,12 @@ struct DeviceHolder
 };
 
 // The first process other than this one with a descriptor of the character device `device`.
+// Pseudo-terminal slaves are told apart by their filesystem too: each devpts instance (a
+// container's, a test's) numbers its terminals from 0 again, so the number alone is not one
+// terminal. `filesystem` is that of the device's node.
 // Processes whose descriptors this one may not read (another user's, without privileges) are
 // skipped: the device's flock and TIOCEXCL still stand in their way.
-std::optional<DeviceHolder> findDeviceHolder(dev_t device, const std::string &proc = "/proc");
+std::optional<DeviceHolder> findDeviceHolder(dev_t device, dev_t filesystem,
+                                             const std::string &proc = "/proc");
 
 } // namespace port

@@ -65,7 +65,7 @@ Outcome<Opened, OpenFailure> openDevice(const std::string &com, const std::strin
     auto names = lockNames(path, node.value().resolved);
     if (auto reason = held.refusal(directory, names, device))
         return Result::failure({std::move(*reason), 0});
-    if (const auto holder = findDeviceHolder(node.value().number))
+    if (const auto holder = findDeviceHolder(node.value().number, node.value().filesystem))
         return Result::failure({device + " is in use by " + printable(holder->name) + " (process "
                                     + std::to_string(holder->pid) + ")",
                                 0});

@@ -197,6 +197,7 @@ Outcome<DeviceNode> inspectDevice(const std::string &path, const SystemRoots &ro
     if (!S_ISCHR(status.st_mode))
         return Result::failure(shown + " is not a character device, so not a serial device");
     node.number = status.st_rdev;
+    node.filesystem = status.st_dev;
 
     if (const auto kind = deviceClass(node.number, roots); kind && *kind != "tty")
         return Result::failure(shown + " is not a serial device but a " + printable(*kind)

@@ -30,6 +30,7 @@ struct DeviceNode
     std::string path;     // as mapped
     std::string resolved; // symbolic links followed
     dev_t number = 0;
+    dev_t filesystem = 0; // of the node: tells one pseudo-terminal instance from another
 };
 
 // Everything that can be refused without opening: a missing path, anything but a character

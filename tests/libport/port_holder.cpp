@@ -45,6 +45,7 @@ int main(int argc, char **argv)
             int status = -1;
             ::waitpid(child, &status, 0);
             std::printf("fork %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+            std::fflush(stdout);
         } else if (std::strcmp(command, "forkhold") == 0) {
             std::fflush(stdout);
             const pid_t child = ::fork();
