@@ -30,7 +30,7 @@ DESKTOP_ENTRY = "/usr/share/applications/%s.desktop" % APP_ID
 # What the dependencies must name: found by dpkg-shlibdeps in the binaries, or added by hand
 # for what is only loaded at run time.
 EXPECTED_DEPENDS = ["libc6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libstdc++6",
-                    "fonts-liberation", "libqt6svg6"]
+                    "fonts-liberation"]
 STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
 
 
