@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Benchmarks of the program as a user meets it: exposure accuracy, start-up, memory, and what
 waiting costs. The real program runs on private X desktops (Xvfb and openbox, from the
 end-to-end tests' helpers), on the simulated interface, worked with the mouse and keys.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The benchmarks: installs what is missing, builds the program and the benchmarks' own programs
 # with the same build type, then runs them all and prints the goals, met or missed, and the
 # tables (about 15 minutes).

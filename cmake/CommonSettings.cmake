@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The language and build settings the program and the benchmarks' own programs share, so that
 # the benchmarks' reference is compiled the way the program is.
 set(CMAKE_CXX_STANDARD 20)

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing and builds the project in DIR (build/ by default), with the build type
 # every command here uses; further arguments go to `cmake --build`, a --target for instance.
 #

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages of the lists given that are missing (scripts/packages.txt, what
 # the build needs, when none is given). Uses sudo when not root.
 #

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The guard rails, each a stage that prints its time: licence lines, formatting, clang-tidy,
 # warnings as errors
 # with Clang and with GCC, every test under AddressSanitizer and UndefinedBehaviorSanitizer, and

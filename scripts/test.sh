@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, the test tools included, builds in build/ and runs every test.
 set -eu
 cd "$(dirname "$0")/.."

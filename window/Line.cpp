@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Line.h"
 
 Line::Line(QPoint from, QPoint to, QWidget *parent) : QFrame(parent)

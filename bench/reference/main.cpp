@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The least a Qt Widgets program can be and still be a window a user works: a fixed-size
 // window with a caption and one button. The benchmarks put the program's start-up, memory and
 // idle cost beside this one's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Waits for the X server to map a new top-level window and says when.
 //
 //     mapwait [TIMEOUT_SECONDS]

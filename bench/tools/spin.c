@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keeps the processor busy: WORKERS processes that each walk a buffer larger than the usual
 // caches, for at most SECONDS or until SIGTERM. The benchmarks' runs "with the cores busy".
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Serial-port line control: open one port, then set its DTR, RTS and TXD lines.
  *
  * The library holds at most one open port. Every line operation acts on it; with no port open

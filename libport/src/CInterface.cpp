@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library's C interface: one port at a time, held here for the life of the process.
 
 #include <port.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A serial device held under the path a COM name maps to: its locks and its open descriptor.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The UUCP-style lock of a serial device: <lock directory>/LCK..<name>, holding the owner's PID

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The mode text of OPENCOM, "COMn,baud,parity,databits,stopbits". Pure functions: text in,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The per-user port map file and the values it shares with the PORT_COMn variables. Pure

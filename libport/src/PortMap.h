@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Which device a COM name stands for: the PORT_COMn variable, else the user's port map file,

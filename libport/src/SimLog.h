@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The simulated interface's record: one line per call, "<monotonic seconds> <OPERATION>

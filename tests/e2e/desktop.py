@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A private X desktop for end-to-end tests: Xvfb, optionally openbox, and the program.
 
 Everything runs on a display of its own, with HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR in a

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """End-to-end tests: the built program on a private X desktop, worked with the mouse and the
 keyboard as a user works it, its lines read from the simulated interface's log.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A property that does not hold is a finding like a crash: say which, then abort, so that

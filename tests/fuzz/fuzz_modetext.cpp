@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // OPENCOM's mode text parser on any bytes. What it accepts is exactly the canonical text of the
 // fields it found, so nothing outside the grammar gets through and the fields read back the same;
 // what it refuses, it refuses with a short reason that fits one line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port map file parser on any bytes. Every entry it accepts stands on the line it names,
 // as "COMn = value" with a value that is sim, none or a clean absolute path, and every other
 // line is blank or a comment; the map written out again reads back the same, and a comment added

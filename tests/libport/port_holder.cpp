@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A second process for the tests: opens a port through the library, says whether it did, then
 // does what it is told on standard input:
 //   close   CLOSECOM, then wait for the next command

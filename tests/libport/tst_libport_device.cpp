@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Serial devices: what is refused before anything is opened, the open and its settings read
 // back on a pseudo-terminal, and the line calls.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Holding a port against other processes: the lock files taken before the device is opened,
 // a second process turned away without touching the device, stale locks taken over.
 

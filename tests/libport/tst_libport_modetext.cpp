@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mode text of OPENCOM: the parser on its own, then the same texts through OPENCOM.
 
 #include "ModeText.h"

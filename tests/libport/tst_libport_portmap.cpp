@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which device a COM name stands for: the values, the per-user map file, PORT_COMn over it,
 // the default, and a broken file refusing every port.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A device that goes away while open and comes back, as a USB adapter pulled out and plugged in
 // again: a pseudo-terminal whose master is closed stands for the dead adapter (every call on
 // its slave then fails with EIO, and its node goes away), and a link the test makes stands for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated interface: its record of every call, where it goes, and what it never does.
 
 #include "PortTestSupport.h"

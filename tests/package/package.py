@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The Debian package: built with dpkg-buildpackage from a copy of the source tree, looked into,
 installed with dpkg into a scratch root, started from its menu entry on the simulated
 interface, and removed.

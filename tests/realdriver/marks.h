@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Step marks: guest drivers write them to the UART's scratch register (offset 7), which the
  * driver never touches once the port is probed, so each one lands in the register-write trace
  * exactly where the step happened. The trace analyser keys every assertion on them. On the USB

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the line scenarios against Linux's own drivers in throwaway virtual machines, the 8250's
 # and a USB serial adapter's, and hands the trace of what reached the wire (the UART's register
 # writes, the adapter's control requests) to the analyser, which asserts on it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "RecordingLines.h"
 
 std::int16_t RecordingLines::OPENCOM(const char *mode)

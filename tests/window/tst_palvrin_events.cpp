@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every event of the window reaches its operation, and what the operations set shows: lines,
 // texts, indicator, buttons, timer and the message boxes.
 

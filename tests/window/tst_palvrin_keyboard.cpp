@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window worked from the keyboard alone: focus order, scroll-bar keys, buttons.
 
 #include "FontSubstitutes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window as it looks: its frame, the controls' places, faces and colours as drawn.
 
 #include "FontSubstitutes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* What every guest driver shares: marks in the UART trace, report lines on the guest's output,
  * standard error captured, and the serial-line library loaded the way the program loads it. */
 #ifndef RD_GUEST_H

@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # PID 1 of the test guest: mounts what the drivers need, runs them in order with their output on
 # the debug console, and powers off, which ends QEMU.
 # First of all, off the console: on the console boot it is the UART under test, and whatever

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Copies standard input to the debug console port, the guest's only output that is not the
  * UART under test. */
 #include "marks.h"

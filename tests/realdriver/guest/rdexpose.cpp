@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Guest driver for a whole exposure: the real exposure core on the real serial-line library (the
 // program's own bridge to it), with a stand-in window whose Tdown timer ticks from absolute
 // CLOCK_MONOTONIC deadlines. Every line call is logged with its time, and so is each mark, so the

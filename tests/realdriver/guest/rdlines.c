@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Guest driver for the line scenarios: runs the serial-line library against the kernel's driver
  * (the 8250's, or the USB adapter's), marks each step in the UART trace and reports what the
  * library returned.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Guest driver for the USB adapter pulled out and plugged in again under a running program: the
 // real exposure core on the serial-line library, COM2 mapped to the adapter's stable name. The
 // host pulls the adapter out and plugs it in when asked; this driver then does what udev does on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stand-ins for the window and the user's notices, for guest drivers that run the real
 // exposure core: the window keeps what the core shows and tells when its Tdown timer is on.
 #pragma once

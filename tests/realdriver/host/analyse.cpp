@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Asserts each line scenario on the trace of what reached the wire in the boots (the 16550's
 // register writes, the USB adapter's control requests), beside what the guest drivers reported,
 // and prints each one's measured figure.

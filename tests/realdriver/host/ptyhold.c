@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Runs a command beside a fresh pseudo-terminal: every "@PTY@" in its arguments becomes the
  * terminal's path, what the command writes there is copied to a file, and the command's exit
  * status is this program's. QEMU's tty back end on it gives the guest's UART modem inputs that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a command (QEMU) beside the two sockets it connects to at start: its QMP monitor, and the
 // guest's plug requests, one byte each from a debug console port. 'U' pulls the USB adapter out
 // (device_del), 'P' plugs it in again (device_add) at the same port, as a hand would.
