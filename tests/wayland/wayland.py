@@ -23,9 +23,10 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from desktop import Failure, check, wait_for  # noqa: E402  (the X desktop's own is not used)
 
 CLIENT_SIZE = (287, 135)
 TITLE = "Palvrin Insoleuse"
@@ -35,27 +36,6 @@ STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
 # a real device's close does.
 AT_EXIT = ["TXD 0", "DTR 0", "RTS 0"]
 TOOLS = ["weston", "weston-debug", "dbus-daemon", "gdbus", "xwininfo", "xprop"]
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
-
-
-def wait_for(predicate, what, timeout=10.0):
-    """Polls until predicate() gives something true and returns it; fails after timeout."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure("timed out waiting for " + what)
-        time.sleep(0.05)
 
 
 class Session:
