@@ -13,8 +13,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-#include <QTimer>
 #include <QSignalBlocker>
+#include <QTimer>
 
 namespace {
 
