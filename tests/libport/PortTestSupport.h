@@ -369,6 +369,17 @@ inline bool enterPrivateMounts()
     return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
+// Whether this process holds a capability: root without CAP_SYS_ADMIN (a container, a
+// sandbox) can neither pass a terminal's TIOCEXCL nor make a mount namespace.
+inline bool hasCapability(int capability)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    return (data[capability / 32].effective >> (capability % 32)) & 1U;
+}
+
 // Gives up the capabilities a user namespace grants its maker: the tests then meet the same
 // permission checks as outside it.
 inline void dropCapabilities()

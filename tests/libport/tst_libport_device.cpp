@@ -180,6 +180,11 @@ void DeviceTest::refusedBeforeOpening()
         path = target = "/dev/null";
     } else if (kind == "ptmx") {
         path = target = "/dev/ptmx";
+        // A link to devpts' own on some systems: then named with what it leads to.
+        if (QFileInfo(path).isSymLink()) {
+            target = QFileInfo(path).canonicalFilePath();
+            reason.replace("%1 ", "%1 (%2) ");
+        }
     } else if (kind == "pts ptmx") {
         path = target = "/dev/pts/ptmx";
     } else if (kind == "below file") {

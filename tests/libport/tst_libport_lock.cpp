@@ -132,8 +132,8 @@ void LockTest::portFreedByHolder()
     int own = -1;
     if (stale) {
         own = m_pty->openSlave();
-        if (own < 0 && errno == EBUSY && ::geteuid() != 0)
-            QSKIP("a pseudo-terminal keeps a dead holder's TIOCEXCL; only root can clear it");
+        if (own < 0 && errno == EBUSY && !hasCapability(CAP_SYS_ADMIN))
+            QSKIP("a pseudo-terminal keeps a dead holder's TIOCEXCL; only CAP_SYS_ADMIN passes it");
         QVERIFY(own >= 0);
         QCOMPARE(watch.opens(), 1);
     }

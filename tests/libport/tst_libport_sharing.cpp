@@ -12,8 +12,11 @@
 
 #include <port.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <pty.h>
@@ -33,6 +36,34 @@ const char *const Mode = "COM2,1200,N,8,1";
 constexpr int PatienceMs = 20000;
 
 const QStringList AsNobody{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+
+// port_holder, the library and the ioctl recorder, copied where nobody may run them: the build
+// tree can lie below a home that only its owner may enter. The run path of port_holder finds
+// the library beside it as in the build tree.
+struct Programs
+{
+    QTemporaryDir folder{QDir::tempPath() + "/palvrin-sharing-XXXXXX"};
+    QString holder, recorder;
+
+    bool copy()
+    {
+        const QString built = QFileInfo(PORT_HOLDER).absolutePath();
+        const QString root = folder.path();
+        holder = root + "/bin/port_holder";
+        recorder = root + "/lib/palvrin/libioctl_record.so";
+        const auto open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+            | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+        return folder.isValid() && QDir(root).mkpath("bin") && QDir(root).mkpath("lib/palvrin")
+            && ::chmod(QFile::encodeName(root).constData(), 0755) == 0
+            && QFile::copy(PORT_HOLDER, holder)
+            && QFile::copy(built + "/../lib/palvrin/libport.so.1",
+                           root + "/lib/palvrin/libport.so.1")
+            && QFile::copy(IOCTL_RECORD_LIBRARY, recorder) && QFile::setPermissions(holder, open)
+            && QFile::setPermissions(recorder, open)
+            && QFile::setPermissions(root + "/lib/palvrin/libport.so.1", open);
+    }
+};
+Programs *programs = nullptr;
 
 // Holds a port with pyserial, exclusive (flock), until its input ends; or says why not.
 const char *const PySerialPeer = R"(
@@ -208,11 +239,11 @@ public:
     void start(bool asNobody, const QString &record)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("LD_PRELOAD", IOCTL_RECORD_LIBRARY);
+        environment.insert("LD_PRELOAD", programs->recorder);
         environment.insert("IOCTL_RECORD", record);
         m_process.setProcessEnvironment(environment);
         QStringList command = asNobody ? AsNobody : QStringList();
-        command << PORT_HOLDER << Mode;
+        command << programs->holder << Mode;
         m_process.start(command.takeFirst(), command);
     }
     int opened() { return answer("opened "); }
@@ -333,6 +364,9 @@ void SharingTest::initTestCase()
 {
     if (::geteuid() != 0)
         QSKIP("needs root: links in /dev, the user nobody and a mount namespace for minicom");
+    static Programs copied;
+    QVERIFY(copied.copy());
+    programs = &copied;
 }
 
 void SharingTest::init()
@@ -446,6 +480,9 @@ void SharingTest::secondRefused()
     QFETCH(bool, firstAsNobody);
     QFETCH(bool, secondAsNobody);
     QFETCH(QString, via);
+    if (peer == Peer::Minicom && !hasCapability(CAP_SYS_ADMIN))
+        QSKIP("minicom's lock directory is made the test's own in a mount namespace, which needs "
+              "CAP_SYS_ADMIN");
     const QString path = portPath(via);
     QVERIFY(!path.isEmpty());
     qputenv("PORT_COM2", path.toLocal8Bit());
@@ -513,9 +550,11 @@ void SharingTest::secondRefused()
         const QByteArray output = peerProcess.output();
         QVERIFY2(status > 0, output.constData());
         // Turned away by the lock under its own name, by TIOCEXCL (not root) or by the flock.
+        // Root passes TIOCEXCL only with CAP_SYS_ADMIN.
+        const bool passesExclusive = !secondAsNobody && hasCapability(CAP_SYS_ADMIN);
         QByteArray why = peer == Peer::Minicom ? "is locked"
-            : secondAsNobody                   ? "Device or resource busy"
-                                               : "Resource temporarily unavailable";
+            : passesExclusive                  ? "Resource temporarily unavailable"
+                                               : "Device or resource busy";
         QVERIFY2(output.contains(why), output.constData());
         QCOMPARE(m_env->lockDirEntries(), locks);
         for (const QString &lock : locks)
@@ -537,6 +576,10 @@ void SharingTest::deadOwnersLockStillHeld_data()
 void SharingTest::deadOwnersLockStillHeld()
 {
     QFETCH(QByteArray, holder);
+    // The port is opened again once the holder is gone, past the TIOCEXCL it leaves on the
+    // pseudo-terminal; and a PID namespace is made. Both need CAP_SYS_ADMIN.
+    if (!hasCapability(CAP_SYS_ADMIN))
+        QSKIP("needs CAP_SYS_ADMIN: a PID namespace, and a dead holder's TIOCEXCL passed");
     const QByteArray slave = m_pty->slavePath();
     qputenv("PORT_COM2", slave);
     const QString lock = m_env->lockDir() + "/LCK.." + QFileInfo(slave).fileName();
