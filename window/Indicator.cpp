@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Indicator.h"
 
+#include <QPainter>
+#include <qdrawutil.h>
+
 namespace {
 
 QString description(LedState state)
@@ -19,27 +22,33 @@ Indicator::Indicator(QWidget *parent) : QPushButton(parent)
 {
     setEnabled(false);
     setFocusPolicy(Qt::NoFocus);
-    apply(LedState::Idle);
+    setAccessibleDescription(description(shown));
 }
 
 void Indicator::setState(LedState state)
 {
-    // Every counting tick sets Exposing again: restyling a button costs more than the tick.
     if (state != shown)
         apply(state);
 }
 
 void Indicator::apply(LedState state)
 {
-    const bool wasRed = shown != LedState::Idle;
-    const bool red = state != LedState::Idle;
-    const bool first = styleSheet().isEmpty();
+    const bool colourChanges = (shown != LedState::Idle) != (state != LedState::Idle);
     shown = state;
-    // A style sheet, because styles draw a disabled button's face greyed out whatever its palette.
-    if (first || red != wasRed)
-        setStyleSheet(red ? QStringLiteral("QPushButton { background-color: rgb(255, 0, 0);"
-                                           " border: 2px outset rgb(255, 0, 0); }")
-                          : QStringLiteral("QPushButton { background-color: rgb(0, 255, 0);"
-                                           " border: 2px outset rgb(0, 255, 0); }"));
     setAccessibleDescription(description(state));
+    // Painted with the next frame, after the operation that changed it has driven the lines.
+    if (colourChanges)
+        update();
+}
+
+void Indicator::paintEvent(QPaintEvent *)
+{
+    const QColor colour = shown == LedState::Idle ? QColor(0, 255, 0) : QColor(255, 0, 0);
+    // A raised face of the one colour: lighter above and left, darker below and right.
+    QPalette shades;
+    shades.setColor(QPalette::Light, colour.lighter(150));
+    shades.setColor(QPalette::Dark, colour.darker(150));
+    const QBrush face(colour);
+    QPainter painter(this);
+    qDrawShadePanel(&painter, rect(), shades, false, 2, &face);
 }

@@ -15,6 +15,11 @@ public:
 
     void setState(LedState state);
 
+protected:
+    // The face is painted here, whatever the style: styles grey a disabled button's face out,
+    // and a style sheet would restyle the button, far dearer than the tick that changes it.
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     void apply(LedState state);
     LedState shown = LedState::Idle;

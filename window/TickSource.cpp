@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <sys/prctl.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@ TickSource::TickSource(QObject *parent) : QObject(parent)
     fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (fd < 0)
         qFatal("no timer file for the countdown: %s", strerror(errno));
+    // Only the last stretch before a deadline is slept; a nanosecond of slack keeps it exact.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &TickSource::expired);
 }
@@ -43,6 +46,12 @@ void TickSource::expired()
     // Empties the file so that it is readable again only at the next expiry.
     std::uint64_t expiries = 0;
     while (::read(fd, &expiries, sizeof expiries) < 0 && errno == EINTR) { }
+    // Woken early on purpose: the rest is slept, so that the tick runs at its deadline.
+    if (schedule.isOn() && !schedule.isDue(now()) && schedule.next() - now() <= WakeEarly) {
+        const auto deadline = schedule.next().count();
+        const timespec at{time_t(deadline / 1'000'000'000), long(deadline % 1'000'000'000)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) { }
+    }
     // Nothing when switched off or re-armed since the file became readable.
     if (!schedule.isDue(now())) {
         arm();
@@ -60,7 +69,7 @@ void TickSource::arm()
 {
     itimerspec when{};
     if (schedule.isOn()) {
-        const auto next = schedule.next().count();
+        const auto next = (schedule.next() - WakeEarly).count();
         when.it_value.tv_sec = time_t(next / 1'000'000'000);
         when.it_value.tv_nsec = long(next % 1'000'000'000);
     }

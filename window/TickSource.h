@@ -11,9 +11,12 @@ class QSocketNotifier;
 // Tdown: a timer file armed at the schedule's absolute CLOCK_MONOTONIC deadlines and read
 // through the event loop. The kernel wakes the loop at the deadline itself, where the loop's
 // own timers round their waits to whole milliseconds. Ticks that fell due while the process
-// could not run (stopped, starved) come one after another as soon as it runs again. The kernel
-// arms a timer file without the thread's timer slack, so PR_SET_TIMERSLACK would only tighten
-// the loop's other waits, for more wake-ups and nothing the ticks gain.
+// could not run (stopped, starved) come one after another as soon as it runs again.
+//
+// Waking the event loop through its poll costs a few tenths of a millisecond, which would be
+// added to every tick, so the file is armed WakeEarly before the deadline and the last stretch
+// is slept with clock_nanosleep to the deadline itself (the thread's timer slack is set to the
+// least for that sleep: the kernel arms a timer file without slack, but not a sleep).
 class TickSource : public QObject
 {
     Q_OBJECT
@@ -25,6 +28,9 @@ public:
     void apply(TdownSwitch how);
     bool isActive() const { return schedule.isOn(); }
     static constexpr int IntervalMs = 1000;
+    // How long before a deadline the loop is woken: more than its wake-up takes, a short sleep
+    // for the event loop to be held in once a second.
+    static constexpr TickSchedule::Time WakeEarly = std::chrono::microseconds(1500);
 
 signals:
     void timeout();
