@@ -247,7 +247,7 @@ inline bool writeFile(const QString &path, const QByteArray &content)
 inline QStringList lockFilesOf(const QByteArray &device, const QString &path = {})
 {
     QStringList names{"LCK.." + QFileInfo(QString::fromLocal8Bit(device)).fileName()};
-    const auto add = [&names](QString name) {
+    const auto add = [&names](const QString &name) {
         if (!names.contains("LCK.." + name))
             names << "LCK.." + name;
     };

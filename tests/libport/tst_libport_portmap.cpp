@@ -193,7 +193,7 @@ void PortMapTest::brokenFile_data()
     // screen, and the reason shows why it is not.
     QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf"
                                                    "COM5 = sim\n")
-                                     << 1 << QByteArray("port name \"\\u{feff}COM5\" is not COM1");
+                                     << 1 << QByteArray(R"(port name "\u{feff}COM5" is not COM1)");
 }
 
 void PortMapTest::brokenFile()
@@ -476,7 +476,7 @@ void PortMapTest::reasonsShowHiddenCodePoints_data()
     QTest::newRow("tag character") << QByteArray("\xf3\xa0\x80\x81") << QByteArray("\\u{e0001}");
     QTest::newRow("private use") << QByteArray("\xee\x80\x80") << QByteArray("\\u{e000}");
     QTest::newRow("noncharacter") << QByteArray("\xef\xbf\xbe") << QByteArray("\\u{fffe}");
-    QTest::newRow("C0 control and quote") << QByteArray("a\tb\"") << QByteArray("a\\x09b\\\"");
+    QTest::newRow("C0 control and quote") << QByteArray("a\tb\"") << QByteArray(R"(a\x09b\")");
     QTest::newRow("not UTF-8") << QByteArray("\xc3(") << QByteArray("\\xc3(");
 }
 

@@ -19,8 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <pty.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -430,7 +430,7 @@ QStringList SharingTest::peerCommand(Peer peer, bool asNobody, const QString &pa
                            "--mount",
                            "sh",
                            "-c",
-                           "mount --bind \"$0\" /run/lock && exec \"$@\"",
+                           R"(mount --bind "$0" /run/lock && exec "$@")",
                            m_env->lockDir()}
         + user + QStringList{"minicom", "-D", path};
     }
@@ -620,7 +620,7 @@ void SharingTest::deadOwnersLockStillHeld()
     QCOMPARE(OPENCOM(Mode), 0);
     captured.restore();
     const QRegularExpression reason("^port: COM2: " + QRegularExpression::escape(slave)
-                                    + " is in use by port_holder \\(process (\\d+)\\)$");
+                                    + R"( is in use by port_holder \(process (\d+)\)$)");
     const auto match = reason.match(QString::fromLocal8Bit(captured.lines().value(0)));
     QVERIFY2(match.hasMatch() && captured.lines().size() == 1, captured.text().constData());
     if (holder == "child") {
