@@ -15,6 +15,9 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
 
+sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
+from package import desktop_entry  # noqa: E402  (the menu entry read as the package test reads it)
+
 
 def validator(command):
     """Runs a validator; gives its report, and whether it found nothing to object to."""
@@ -22,19 +25,6 @@ def validator(command):
     report = (result.stdout + result.stderr).strip()
     print("%s: %s" % (" ".join(command[:1]), report or "no remarks"))
     return report, result.returncode == 0
-
-
-def desktop_entry(path):
-    entry, section = {}, None
-    with open(path) as lines:
-        for line in lines:
-            line = line.strip()
-            if line.startswith("["):
-                section = line
-            elif section == "[Desktop Entry]" and "=" in line:
-                key, _, value = line.partition("=")
-                entry[key.strip()] = value.strip()
-    return entry
 
 
 def main():
