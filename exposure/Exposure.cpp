@@ -101,8 +101,9 @@ void Exposure::start()
 
 void Exposure::stop()
 {
+    exposing = false;
     lines.DTR(0);
-    controls.switchTdown(TdownSwitch::Pause);
+    controls.switchTdown(TdownSwitch::Pause, int(Counter));
     controls.setLed(LedState::Paused);
     controls.setControlEnabled(Button::BtnQuit, true);
     controls.setControlEnabled(Button::BtnCancel, true);
@@ -134,8 +135,9 @@ void Exposure::tick()
         if (Counter > 0)
             return;
 
-        controls.switchTdown(TdownSwitch::Off);
+        controls.switchTdown(TdownSwitch::Off, int(Counter));
         OkFin = 1;
+        exposing = false;
         controls.setLed(LedState::Idle);
         lines.DTR(0);
         notice.beep();
@@ -144,13 +146,14 @@ void Exposure::tick()
         return;
     }
     // No time left: only a tick still pending after a Cancel while running gets here.
-    controls.switchTdown(TdownSwitch::Off);
+    controls.switchTdown(TdownSwitch::Off, int(Counter));
     OkFin = 1;
     controls.setLed(LedState::Idle);
 }
 
 void Exposure::reset()
 {
+    exposing = false;
     showIdle();
     controls.setControlEnabled(Button::BtnStop, false);
     controls.setControlEnabled(Button::BtnStart, true);
@@ -203,7 +206,22 @@ void Exposure::run(TdownSwitch how)
     controls.setControlEnabled(Button::BtnStop, true);
     if (how == TdownSwitch::FreshStart)
         controls.setControlEnabled(Button::BtnCancel, true); // a resume finds it enabled
-    controls.switchTdown(how);
+    controls.switchTdown(how, int(Counter));
     enableSelectors(false);
+    exposing = true;
     lines.DTR(1);
+}
+
+void Exposure::programStopping()
+{
+    pausedWhileStopped = exposing;
+    if (pausedWhileStopped)
+        stop();
+}
+
+void Exposure::programContinued()
+{
+    if (pausedWhileStopped)
+        start();
+    pausedWhileStopped = false;
 }

@@ -35,6 +35,11 @@ public:
     void tick();
     void EndInsole();
 
+    // The program is about to stop (Ctrl-Z) and then continues: nothing could switch the lamp
+    // off while it is stopped, so a running exposure is paused as Stop pauses it, and resumed.
+    void programStopping();
+    void programContinued();
+
     // The selection operation of a scroll bar, run when its value changes.
     void runSelection(ScrollBar bar);
 
@@ -54,6 +59,9 @@ private:
     void enableSelectors(bool enabled);
     // The running state shared by the fresh start and the resume, lamp on.
     void run(TdownSwitch how);
+
+    bool exposing = false;           // the lamp is on: running, fresh or resumed
+    bool pausedWhileStopped = false; // by programStopping, for programContinued to resume
 
     WindowControls &controls;
     InterfaceLines &lines;

@@ -40,8 +40,10 @@ public:
     virtual void setLed(LedState state) = 0;
 
     // Tdown ticks every 1000 ms while on; its deadlines count from the fresh start, so a pause
-    // and a resume shift them by the time paused and by nothing else.
-    virtual void switchTdown(TdownSwitch how) = 0;
+    // and a resume shift them by the time paused and by nothing else. ticksLeft: the ticks
+    // still to come (Counter); at a fresh start or a resume, the lamp is to go off at the last
+    // of them, which Tdown keeps even when the window cannot run.
+    virtual void switchTdown(TdownSwitch how, int ticksLeft) = 0;
 
     // Closes the only window, which ends the program.
     virtual void closeWindow() = 0;

@@ -118,7 +118,7 @@ Line *line(QWidget *parent, const QString &name, QPoint from, QPoint to)
 
 } // namespace
 
-Palvrin::Palvrin(InterfaceLines &lines, QWidget *parent)
+Palvrin::Palvrin(LampGuard &lines, QWidget *parent)
     : QWidget(parent,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                   | Qt::WindowCloseButtonHint),
@@ -166,7 +166,7 @@ Palvrin::Palvrin(InterfaceLines &lines, QWidget *parent)
         Label4->adjustSize();
     });
 
-    Tdown = new TickSource(this);
+    Tdown = new TickSource(lines, this);
     Tdown->setObjectName(QStringLiteral("Tdown"));
 
     // Screen readers read a label by its accessible name, so a name set here would hide the
@@ -220,11 +220,21 @@ bool Palvrin::startUp()
     return exposure.startUp();
 }
 
+void Palvrin::programStopping()
+{
+    exposure.programStopping();
+}
+
+void Palvrin::programContinued()
+{
+    exposure.programContinued();
+}
+
 void Palvrin::closeEvent(QCloseEvent *event)
 {
     // Closing runs none of the program's operations, so not even a tick that falls due before
     // the program has ended.
-    Tdown->apply(TdownSwitch::Off);
+    Tdown->apply(TdownSwitch::Off, 0);
     QWidget::closeEvent(event);
 }
 
@@ -300,9 +310,9 @@ void Palvrin::setLed(LedState state)
     Led->setState(state);
 }
 
-void Palvrin::switchTdown(TdownSwitch how)
+void Palvrin::switchTdown(TdownSwitch how, int ticksLeft)
 {
-    Tdown->apply(how);
+    Tdown->apply(how, ticksLeft);
 }
 
 void Palvrin::closeWindow()

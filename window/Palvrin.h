@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Exposure.h"
+#include "LampGuard.h"
 
 #include <QWidget>
 
@@ -18,12 +19,17 @@ class Palvrin : public QWidget, private WindowControls, private UserNotice
     Q_OBJECT
 
 public:
-    // The window drives the lines it is given: main's serial-line library, or a test's.
-    explicit Palvrin(InterfaceLines &lines, QWidget *parent = nullptr);
+    // The window drives the lines it is given (main's serial-line library, or a test's)
+    // through the guard that keeps the lamp's end, which its Tdown tells.
+    explicit Palvrin(LampGuard &lines, QWidget *parent = nullptr);
 
     // Opens the interface before the window is first shown. False when there is none: the user
     // has been told, and the program must end.
     bool startUp();
+
+    // The program is about to stop (Ctrl-Z), and has continued.
+    void programStopping();
+    void programContinued();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -38,7 +44,7 @@ private:
     void giveFocus(ScrollBar bar) override;
     void setControlEnabled(Button button, bool enabled) override;
     void setLed(LedState state) override;
-    void switchTdown(TdownSwitch how) override;
+    void switchTdown(TdownSwitch how, int ticksLeft) override;
     void closeWindow() override;
 
     // UserNotice

@@ -37,3 +37,8 @@ void TickSchedule::taken()
 {
     deadline += Interval;
 }
+
+TickSchedule::Time TickSchedule::lampOff(int ticks) const
+{
+    return deadline + (ticks > 1 ? ticks - 1 : 0) * Interval;
+}

@@ -23,6 +23,9 @@ public:
     Time next() const { return deadline; }
     // While on, the next tick has fallen due.
     bool isDue(Time now) const { return on && now >= deadline; }
+    // The deadline of the `ticks`-th tick from now on, the first being next(): when the lamp
+    // goes off with that many ticks left. Meaningful while on.
+    Time lampOff(int ticks) const;
     // The tick that fell due is taken: the next one is an interval after its deadline, which
     // may already be past after a stall.
     void taken();

@@ -13,7 +13,16 @@
 
 static_assert(TickSchedule::Interval == std::chrono::milliseconds(TickSource::IntervalMs));
 
-TickSource::TickSource(QObject *parent) : QObject(parent)
+namespace {
+
+TickSchedule::Time now()
+{
+    return LampGuard::now();
+}
+
+} // namespace
+
+TickSource::TickSource(LampGuard &guard, QObject *parent) : QObject(parent), guard(guard)
 {
     fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (fd < 0)
@@ -30,7 +39,7 @@ TickSource::~TickSource()
     ::close(fd);
 }
 
-void TickSource::apply(TdownSwitch how)
+void TickSource::apply(TdownSwitch how, int ticksLeft)
 {
     switch (how) {
     case TdownSwitch::FreshStart: schedule.freshStart(now()); break;
@@ -39,6 +48,11 @@ void TickSource::apply(TdownSwitch how)
     case TdownSwitch::Off: schedule.off(); break;
     }
     arm();
+    // Given before the lamp goes on. Off keeps the end it had: the lamp goes off just after.
+    if (how == TdownSwitch::FreshStart || how == TdownSwitch::Resume)
+        guard.lampOffBy(schedule.lampOff(ticksLeft));
+    else if (how == TdownSwitch::Pause)
+        guard.noEnd();
 }
 
 void TickSource::expired()
@@ -76,11 +90,4 @@ void TickSource::arm()
     // All zero disarms the timer.
     if (timerfd_settime(fd, TFD_TIMER_ABSTIME, &when, nullptr) != 0)
         qFatal("the countdown's timer cannot be set: %s", strerror(errno));
-}
-
-TickSchedule::Time TickSource::now()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }

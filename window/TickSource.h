@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "LampGuard.h"
 #include "TickSchedule.h"
 #include "WindowControls.h"
 
@@ -17,15 +18,18 @@ class QSocketNotifier;
 // added to every tick, so the file is armed WakeEarly before the deadline and the last stretch
 // is slept with clock_nanosleep to the deadline itself (the thread's timer slack is set to the
 // least for that sleep: the kernel arms a timer file without slack, but not a sleep).
+//
+// The lamp's end, the deadline of the last tick, is also given to the lamp guard, whose thread
+// switches the lamp off if this loop is held up past it.
 class TickSource : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit TickSource(QObject *parent = nullptr);
+    explicit TickSource(LampGuard &guard, QObject *parent = nullptr);
     ~TickSource() override;
 
-    void apply(TdownSwitch how);
+    void apply(TdownSwitch how, int ticksLeft);
     bool isActive() const { return schedule.isOn(); }
     static constexpr int IntervalMs = 1000;
     // How long before a deadline the loop is woken: more than its wake-up takes, a short sleep
@@ -38,8 +42,8 @@ signals:
 private:
     void expired();
     void arm();
-    static TickSchedule::Time now();
 
+    LampGuard &guard;
     TickSchedule schedule;
     int fd = -1;
     QSocketNotifier *notifier = nullptr;

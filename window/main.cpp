@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Accessibility.h"
-#include "EndSignals.h"
 #include "FontSubstitutes.h"
+#include "LampGuard.h"
 #include "LibraryLines.h"
 #include "Palvrin.h"
+#include "ProgramSignals.h"
 #include "StandardDescriptors.h"
 
 #include <QApplication>
@@ -26,13 +27,20 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("org.palvrin.palvrin"));
     installFontSubstitutes();
 
-    // A logout or a closed terminal ends the program as closing its windows does, a message
-    // box's included, with exit status 0.
-    EndSignals endSignals;
-    QObject::connect(&endSignals, &EndSignals::received, &QApplication::closeAllWindows);
-
-    LibraryLines lines;
+    LibraryLines library;
+    LampGuard lines(library);
     Palvrin window(lines);
+
+    // A logout or a closed terminal ends the program as closing its windows does, a message
+    // box's included, with exit status 0. Ctrl-Z pauses a running exposure while stopped.
+    ProgramSignals programSignals;
+    QObject::connect(&programSignals, &ProgramSignals::endRequested,
+                     &QApplication::closeAllWindows);
+    QObject::connect(&programSignals, &ProgramSignals::stopping, &window,
+                     &Palvrin::programStopping);
+    QObject::connect(&programSignals, &ProgramSignals::continued, &window,
+                     &Palvrin::programContinued);
+
     if (!window.startUp())
         return 1;
     window.show();

@@ -174,8 +174,9 @@ void RecordingWindow::setLed(LedState state)
     led = state;
 }
 
-void RecordingWindow::switchTdown(TdownSwitch how)
+void RecordingWindow::switchTdown(TdownSwitch how, int ticksLeft)
 {
+    tdownTicksLeft = ticksLeft;
     switch (how) {
     case TdownSwitch::FreshStart:
         calls.emplace_back("Tdown fresh start");

@@ -48,6 +48,7 @@ public:
     int ticks = 0;
 
     bool timerOn = false;
+    int tdownTicksLeft = 0; // as the last switch of Tdown told it
     LedState led = LedState::Idle;
     bool red() const { return led != LedState::Idle; }
     std::map<Label, std::string> texts;
@@ -69,7 +70,7 @@ public:
     void giveFocus(ScrollBar bar) override;
     void setControlEnabled(Button button, bool enabled) override;
     void setLed(LedState state) override;
-    void switchTdown(TdownSwitch how) override;
+    void switchTdown(TdownSwitch how, int ticksLeft) override;
     void closeWindow() override;
 
     // UserNotice

@@ -16,7 +16,8 @@ struct ShownWindow
     explicit ShownWindow(const QSet<QString> &opening = {QStringLiteral("COM2")});
 
     RecordingLines lines;
-    Palvrin window{lines};
+    LampGuard guard{lines};
+    Palvrin window{guard};
 
     // Start-up then first show, as the program does; false if it did not come up active.
     bool startAndShow();

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Tdown on the real clock and event loop: ticks that fell due while the loop could not run come
-// one after another once it runs, and none once switched off or paused.
+// one after another once it runs, and none once switched off or paused; the lamp goes off at the
+// last tick's deadline even while the loop cannot run.
 
+#include "RecordingLines.h"
 #include "TickSource.h"
 
 #include <QTest>
@@ -17,6 +19,17 @@ void stall(std::chrono::milliseconds how_long)
     std::this_thread::sleep_for(how_long);
 }
 
+// Tdown as the window has it, on recording lines through the lamp guard.
+struct Tdown
+{
+    RecordingLines lines;
+    LampGuard guard{lines};
+    TickSource source{guard};
+
+    // Long enough for any row: the lamp's end is not what these look at.
+    void apply(TdownSwitch how) { source.apply(how, 100); }
+};
+
 } // namespace
 
 class TestTickSource : public QObject
@@ -28,18 +41,19 @@ private slots:
     void dueTicksComeAfterAStall_data();
     void dueTicksComeAfterAStall();
     void pauseCarriesADueTick();
+    void lampGoesOffAtItsEndThroughAStall();
 };
 
 void TestTickSource::ticksByItself()
 {
-    TickSource tdown;
+    Tdown tdown;
     int ticks = 0;
-    connect(&tdown, &TickSource::timeout, this, [&] { ++ticks; });
+    connect(&tdown.source, &TickSource::timeout, this, [&] { ++ticks; });
     tdown.apply(TdownSwitch::FreshStart);
-    QVERIFY(tdown.isActive());
+    QVERIFY(tdown.source.isActive());
     QTRY_COMPARE_WITH_TIMEOUT(ticks, 2, 10000);
     tdown.apply(TdownSwitch::Off);
-    QVERIFY(!tdown.isActive());
+    QVERIFY(!tdown.source.isActive());
     QTest::qWait(1300);
     QCOMPARE(ticks, 2);
 }
@@ -61,9 +75,9 @@ void TestTickSource::dueTicksComeAfterAStall()
     QFETCH(int, firstTickSwitch);
     QFETCH(int, ticks);
 
-    TickSource tdown;
+    Tdown tdown;
     int count = 0;
-    connect(&tdown, &TickSource::timeout, this, [&] {
+    connect(&tdown.source, &TickSource::timeout, this, [&] {
         ++count;
         if (count == 1 && firstTickSwitch >= 0)
             tdown.apply(TdownSwitch(firstTickSwitch));
@@ -73,16 +87,16 @@ void TestTickSource::dueTicksComeAfterAStall()
     tdown.apply(TdownSwitch::FreshStart);
     stall(std::chrono::milliseconds(2300));
     QTRY_COMPARE_WITH_TIMEOUT(count, ticks, 5000);
-    QVERIFY(!tdown.isActive());
+    QVERIFY(!tdown.source.isActive());
     QTest::qWait(300);
     QCOMPARE(count, ticks);
 }
 
 void TestTickSource::pauseCarriesADueTick()
 {
-    TickSource tdown;
+    Tdown tdown;
     int count = 0;
-    connect(&tdown, &TickSource::timeout, this, [&] { ++count; });
+    connect(&tdown.source, &TickSource::timeout, this, [&] { ++count; });
     tdown.apply(TdownSwitch::FreshStart);
     stall(std::chrono::milliseconds(1200));
     // The deadline has passed, but a Stop comes first: its tick is not delivered now...
@@ -93,6 +107,33 @@ void TestTickSource::pauseCarriesADueTick()
     tdown.apply(TdownSwitch::Resume);
     QTRY_COMPARE_WITH_TIMEOUT(count, 1, 5000);
     tdown.apply(TdownSwitch::Off);
+}
+
+// The event loop is held up past the exposure's end, as by a display that does not answer: the
+// lamp goes off on time all the same, and the ticks that fell due do not light it again.
+void TestTickSource::lampGoesOffAtItsEndThroughAStall()
+{
+    Tdown tdown;
+    int count = 0;
+    connect(&tdown.source, &TickSource::timeout, this, [&] {
+        ++count;
+        tdown.guard.DTR(1); // as every counting tick does
+        if (count == 2) {
+            tdown.source.apply(TdownSwitch::Off, 0);
+            tdown.guard.DTR(0);
+        }
+    });
+    tdown.source.apply(TdownSwitch::FreshStart, 2);
+    tdown.guard.DTR(1);
+    // The lines are read through the guard's lock, so that its thread's calls are seen whole.
+    stall(std::chrono::milliseconds(1500));
+    tdown.guard.RTS(0);
+    QCOMPARE(tdown.lines.calls, QStringList({"DTR 1", "RTS 0"})); // not cut short
+    stall(std::chrono::milliseconds(1100));
+    tdown.guard.RTS(0);
+    QCOMPARE(tdown.lines.calls, QStringList({"DTR 1", "RTS 0", "DTR 0", "RTS 0"}));
+    QTRY_COMPARE_WITH_TIMEOUT(count, 2, 5000);
+    QCOMPARE(tdown.lines.calls, QStringList({"DTR 1", "RTS 0", "DTR 0", "RTS 0", "DTR 0"}));
 }
 
 QTEST_MAIN(TestTickSource)

@@ -29,7 +29,7 @@ public:
     void giveFocus(ScrollBar) override { }
     void setControlEnabled(Button, bool) override { }
     void setLed(LedState) override { }
-    void switchTdown(TdownSwitch how) override
+    void switchTdown(TdownSwitch how, int) override
     {
         switch (how) {
         case TdownSwitch::FreshStart: schedule.freshStart(now()); break;

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "InterfaceLines.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+// The interface lines as the exposure drives them, with the lamp's end kept on a thread of its
+// own. The window's thread counts the exposure and switches the lamp off at its last tick, but
+// it can be held up for any time: painting waits for the X server, which another client may
+// hold (a grab) or which may be stopped. The exposure's end is therefore also given here, and
+// if the lamp is still on Grace after it, this thread switches it off itself. Once the end is
+// that far past, the lamp stays off: the ticks that fell due meanwhile, which the window runs
+// when it can, do not light it again, and the last of them ends the exposure as usual.
+//
+// Every call reaches the lines under one lock, so the window's calls and this thread's never
+// overlap. A process that is stopped as a whole keeps the lamp on, this thread included; the
+// lamp then goes off as soon as it runs again, and the next call from the window's thread says
+// on standard error how long the light lasted past its end.
+class LampGuard : public InterfaceLines
+{
+public:
+    // On CLOCK_MONOTONIC, as the tick source's deadlines.
+    using Time = std::chrono::nanoseconds;
+    static Time now();
+
+    // How long after the end the window's own last tick is awaited: more than a loaded
+    // machine delays it, and little enough to keep the lamp's end within 50 ms of its time.
+    static constexpr Time Grace = std::chrono::milliseconds(25);
+    // Off later than this after the end, the light lasted too long, and the user is told.
+    static constexpr Time Overrun = std::chrono::milliseconds(50);
+
+    explicit LampGuard(InterfaceLines &lines);
+    ~LampGuard() override;
+    LampGuard(const LampGuard &) = delete;
+    LampGuard &operator=(const LampGuard &) = delete;
+
+    // The lamp is to go off at `end` (a fresh start or a resume).
+    void lampOffBy(Time end);
+    // Paused: no end to keep while the lamp is off.
+    void noEnd();
+
+    std::int16_t OPENCOM(const char *mode) override;
+    // DTR(1) once the end is Grace past lowers the lamp instead, if it is still on.
+    void DTR(int state) override;
+    void RTS(int state) override;
+    void TXD(int state) override;
+
+private:
+    void keepEnds();
+    // With the lock held.
+    void lampOff(Time at);
+    void tellOverrun();
+
+    InterfaceLines &lines;
+    std::mutex mutex;
+    std::condition_variable endChanged;
+    std::optional<Time> end;
+    bool lampOn = false;
+    bool endKept = false; // this end has come, and the lamp was seen off at it
+    bool ending = false;  // the guard is being destroyed, or the process is exiting
+    Time untoldOverrun{}; // light past the end not told yet
+    std::thread keeper;   // last: started once everything it uses is built
+};
