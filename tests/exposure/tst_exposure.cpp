@@ -113,6 +113,8 @@ private slots:
     void ticksDueInAStallComeWhenItEnds_data();
     void ticksDueInAStallComeWhenItEnds();
     void stopThenCancelKeepsNoRest();
+    void ctrlZPausesWhileStopped_data();
+    void ctrlZPausesWhileStopped();
     void newSelectionAfterStopStartsAfresh();
     void cancel_data();
     void cancel();
@@ -453,6 +455,57 @@ void ExposureTest::ticksDueInAStallComeWhenItEnds()
     QCOMPARE(QString::fromStdString(w.lineCalls.back()), "DTR 0");
     // The one tick after a Cancel marks the countdown ended; after the end box it is cleared.
     QCOMPARE(w.exposure.OkFin, cancelled ? 1 : 0);
+}
+
+// Each row: what the window is doing when the program is stopped (Ctrl-Z) for 3 s. Only a lamp
+// that is on is switched off, and it comes back when the program continues; the light is the
+// selected time whatever the stop.
+void ExposureTest::ctrlZPausesWhileStopped_data()
+{
+    QTest::addColumn<QString>("state");
+
+    QTest::newRow("running") << "running";
+    QTest::newRow("resumed") << "resumed";
+    QTest::newRow("paused") << "paused";
+    QTest::newRow("cancelled, its last tick pending") << "cancelled";
+    QTest::newRow("idle") << "idle";
+}
+
+void ExposureTest::ctrlZPausesWhileStopped()
+{
+    QFETCH(QString, state);
+
+    Selected w(0, 5);
+    if (state != "idle") {
+        w.userClicks(Button::BtnStart);
+        QCOMPARE(w.tdownTicksLeft, 5); // the lamp's end: five ticks on
+        w.advanceMs(1300);
+    }
+    if (state == "paused" || state == "resumed")
+        w.userClicks(Button::BtnStop);
+    if (state == "resumed")
+        w.userClicks(Button::BtnStart);
+    if (state == "cancelled")
+        w.userClicks(Button::BtnCancel);
+    const bool lampOn = state == "running" || state == "resumed";
+    const auto before = w.lineCalls.size();
+    const auto shown = w.texts;
+
+    w.exposure.programStopping();
+    QCOMPARE(since(w.lineCalls, before), lampOn ? QStringList{"DTR 0"} : QStringList{});
+    QVERIFY(!lampOn || !w.timerOn);
+    w.advanceMs(3000); // stopped: nothing runs, and Tdown is paused if it ran
+    QCOMPARE(w.ticks, state == "idle" ? 0 : state == "cancelled" ? 2 : 1);
+    w.exposure.programContinued();
+    QCOMPARE(since(w.lineCalls, before), lampOn ? QStringList({"DTR 0", "DTR 1"}) : QStringList{});
+    if (lampOn) {
+        verifyRunning(w);
+        QCOMPARE(w.texts, shown);
+        QCOMPARE(w.tdownTicksLeft, 4); // told again at the resume
+        w.advanceMs(3700);
+        QCOMPARE(w.messages.size(), 1u);
+        QCOMPARE(w.dtrHighMs(), 5000);
+    }
 }
 
 void ExposureTest::stopThenCancelKeepsNoRest()

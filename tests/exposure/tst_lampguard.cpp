@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The lamp guard on the real clock: the lamp goes off at its end when no one else switches it
+// off, never before, and a tick that comes after the end does not light it again.
+
+#include "LampGuard.h"
+
+#include <QTest>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Lines that record each call with the time it reached them; the guard's thread calls them too.
+class StampedLines : public InterfaceLines
+{
+public:
+    struct Call
+    {
+        QString what;
+        LampGuard::Time at;
+    };
+
+    QList<Call> calls() const
+    {
+        const std::lock_guard hold(mutex);
+        return made;
+    }
+    QStringList names() const
+    {
+        QStringList list;
+        for (const Call &call : calls())
+            list << call.what;
+        return list;
+    }
+
+    std::int16_t OPENCOM(const char *mode) override
+    {
+        record(QStringLiteral("OPENCOM %1").arg(QLatin1String(mode)));
+        return 1;
+    }
+    void DTR(int state) override { record(QStringLiteral("DTR %1").arg(state)); }
+    void RTS(int state) override { record(QStringLiteral("RTS %1").arg(state)); }
+    void TXD(int state) override { record(QStringLiteral("TXD %1").arg(state)); }
+
+private:
+    void record(const QString &what)
+    {
+        const std::lock_guard hold(mutex);
+        made.append({what, LampGuard::now()});
+    }
+
+    mutable std::mutex mutex;
+    QList<Call> made;
+};
+
+void sleepFor(std::chrono::milliseconds howLong)
+{
+    std::this_thread::sleep_for(howLong);
+}
+
+} // namespace
+
+class TestLampGuard : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void lampOffAtItsEnd_data();
+    void lampOffAtItsEnd();
+    void noLightAfterTheEnd();
+    void endsPromptlyWithAnEndPending();
+};
+
+// Each row: who switches the lamp off, and the calls that reach the lines.
+void TestLampGuard::lampOffAtItsEnd_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("calls");
+
+    // The window switches the lamp off itself, the end still given: nothing more to do.
+    QTest::newRow("the window's own end") << "on off" << QStringList{"DTR 1", "DTR 0"};
+    // The window's thread is held up past the end: the guard switches the lamp off.
+    QTest::newRow("the window held up") << "on" << QStringList{"DTR 1", "DTR 0"};
+    // Stop before the end, and no end while paused: the lamp stays as the window leaves it.
+    QTest::newRow("paused before the end") << "on off no-end" << QStringList{"DTR 1", "DTR 0"};
+    // A resume after the old end has passed gives a new end, and the lamp comes back.
+    QTest::newRow("resumed after the old end")
+        << "on off no-end wait-past new-end on" << QStringList{"DTR 1", "DTR 0", "DTR 1", "DTR 0"};
+    // The other lines go through as they are.
+    QTest::newRow("RTS and TXD") << "rts txd" << QStringList{"RTS 0", "TXD 0"};
+}
+
+void TestLampGuard::lampOffAtItsEnd()
+{
+    QFETCH(QString, script);
+    QFETCH(QStringList, calls);
+
+    StampedLines lines;
+    LampGuard guard(lines);
+    auto end = LampGuard::now() + 300ms;
+    guard.lampOffBy(end);
+    for (const QString &step : script.split(' ')) {
+        if (step == "on")
+            guard.DTR(1);
+        else if (step == "off")
+            guard.DTR(0);
+        else if (step == "no-end")
+            guard.noEnd();
+        else if (step == "wait-past")
+            sleepFor(500ms);
+        else if (step == "new-end")
+            guard.lampOffBy(end = LampGuard::now() + 300ms);
+        else if (step == "rts")
+            guard.RTS(0);
+        else if (step == "txd")
+            guard.TXD(0);
+        else
+            QFAIL(qPrintable("unknown step " + step));
+    }
+    // Well past the end and its grace, however loaded the machine.
+    QTRY_COMPARE_WITH_TIMEOUT(lines.names(), calls, 5000);
+    sleepFor(300ms);
+    QCOMPARE(lines.names(), calls);
+    // Never cut short: the lamp went off at its end at the earliest.
+    const QList<StampedLines::Call> made = lines.calls();
+    if (calls.last() == "DTR 0" && script.endsWith("on"))
+        QVERIFY(made.last().at >= end);
+}
+
+// The ticks that fell due while the window could not run come after the end: they do not raise
+// the lamp again, and the last one's own switching off still reaches the lines.
+void TestLampGuard::noLightAfterTheEnd()
+{
+    StampedLines lines;
+    LampGuard guard(lines);
+    guard.lampOffBy(LampGuard::now() + 100ms);
+    guard.DTR(1);
+    sleepFor(400ms);
+    for (int tick = 0; tick < 3; ++tick)
+        guard.DTR(1);
+    guard.DTR(0);
+    QCOMPARE(lines.names(), QStringList({"DTR 1", "DTR 0", "DTR 0"}));
+}
+
+// Destroyed with the lamp on and its end an hour away, as when the window is closed during an
+// exposure: the guard's thread ends at once and makes no call of its own.
+void TestLampGuard::endsPromptlyWithAnEndPending()
+{
+    StampedLines lines;
+    {
+        LampGuard guard(lines);
+        guard.lampOffBy(LampGuard::now() + std::chrono::hours(1));
+        guard.DTR(1);
+    }
+    QCOMPARE(lines.names(), QStringList({"DTR 1"}));
+}
+
+QTEST_APPLESS_MAIN(TestLampGuard)
+#include "tst_lampguard.moc"
