@@ -32,9 +32,10 @@ public:
     void apply(TdownSwitch how, int ticksLeft);
     bool isActive() const { return schedule.isOn(); }
     static constexpr int IntervalMs = 1000;
-    // How long before a deadline the loop is woken: more than its wake-up takes, a short sleep
-    // for the event loop to be held in once a second.
-    static constexpr TickSchedule::Time WakeEarly = std::chrono::microseconds(1500);
+    // How long before a deadline the loop is woken: more than its wake-up takes, even the one in
+    // a few hundred on a virtual machine that takes 3-4 ms, and still a short sleep (a third of
+    // a screen frame) for the event loop to be held in once a second.
+    static constexpr TickSchedule::Time WakeEarly = std::chrono::milliseconds(5);
 
 signals:
     void timeout();
