@@ -252,6 +252,102 @@ def stall(desktop, program):
     palvrin.wait_no_box()
 
 
+def lit_for(desktop, program, seconds, lit):
+    """A `seconds` exposure started with the mouse, given back once the lamp has been on `lit`
+    seconds: the program and the index of Start's DTR 1 in its record."""
+    palvrin = started_program(desktop, program)
+    select_seconds(palvrin, seconds)
+    count = len(palvrin.calls())
+    palvrin.click("BtnStart")
+    check(new_calls(palvrin, count, 1, "Start's DTR 1") == ["DTR 1"],
+          "Start made %s" % palvrin.calls()[count:])
+    wait_lamp_time(palvrin, count, lit)
+    return palvrin, count
+
+
+def back_to_idle(desktop, palvrin):
+    """Return closes the end box; the window is idle again, its indicator green."""
+    desktop.screenshot("end-box")
+    desktop.keys("Return")
+    palvrin.wait_no_box()
+    check_led(palvrin, lambda: desktop.screenshot("idle-again"), GREEN, "idle after the box")
+
+
+def display_blocked(desktop, program, block, what):
+    """A 6 s exposure during which block() keeps the X server from answering the window, from
+    2.3 s of light to past the exposure's end, and gives when it began and ended (monotonic
+    seconds). The lamp goes low on time all the same, the ticks that fell due meanwhile,
+    delivered afterwards, do not light it again, and the last of them opens the end box."""
+    palvrin, count = lit_for(desktop, program, 6, 2.3)
+    began, ended = block()
+    try:
+        palvrin.wait_box()
+    finally:
+        lines = palvrin.lines()[count:]
+        start = lines[0][0]
+        lit = lamp_on_seconds(lines)
+        first = next((at for at, (_, call) in enumerate(lines) if call == "DTR 0"), None)
+        low = "never" if first is None else "%.3f s after Start" % (lines[first][0] - start)
+        relit = [] if first is None else ["%.3f" % (stamp - start)
+                                          for stamp, call in lines[first:] if call == "DTR 1"]
+        print("%s from %.3f to %.3f s after Start: lamp on %.4f s, low %s%s" % (
+            what, began - start, ended - start, lit, low,
+            "; lit again at %s s after Start" % ", ".join(relit) if relit else ""))
+    check(first is not None and lines[first][0] - start <= 6.2,
+          "with %s the lamp went low %s, not by 6.2 s" % (what, low))
+    check(abs(lit - 6.0) <= 0.1, "with %s the lamp was on %.4f s, not 6 s" % (what, lit))
+    check(not relit, "with %s the lamp was lit again after the end, at %s s after Start"
+          % (what, ", ".join(relit)))
+    back_to_idle(desktop, palvrin)
+
+
+# Another X client holds the server, the window's requests unanswered, for as many seconds as
+# it is given; it says when on its standard output.
+GRAB = r"""
+import ctypes, sys, time
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+for call in (x.XGrabServer, x.XUngrabServer, x.XCloseDisplay):
+    call.argtypes = [ctypes.c_void_p]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+display = x.XOpenDisplay(None)
+if not display:
+    sys.exit("no display")
+x.XGrabServer(display)
+x.XSync(display, 0)
+print("grabbed", time.monotonic(), flush=True)
+time.sleep(float(sys.argv[1]))
+print("released", time.monotonic(), flush=True)
+x.XUngrabServer(display)
+x.XCloseDisplay(display)
+"""
+
+
+def grab_server(desktop, program):
+    """Another client grabs the X server for 5 s mid-exposure."""
+    def block():
+        grabber = desktop.start_other("grab", [sys.executable, "-c", GRAB, "5"])
+        try:
+            grabber.wait(15)
+        except subprocess.TimeoutExpired:
+            raise Failure("the grabbing client did not end")
+        check(grabber.returncode == 0, "the grabbing client failed: " + desktop.log("grab"))
+        stamps = dict(line.split() for line in desktop.log("grab").splitlines())
+        return float(stamps["grabbed"]), float(stamps["released"])
+    display_blocked(desktop, program, block, "the server grabbed")
+
+
+def x_stopped(desktop, program):
+    """The X server itself stopped for 10 s mid-exposure."""
+    def block():
+        with desktop.x_stopped():
+            began = time.monotonic()
+            time.sleep(10.0)
+        return began, time.monotonic()
+    display_blocked(desktop, program, block, "the X server stopped")
+
+
 def zero(desktop, program):
     """Start with nothing selected is refused; Escape closes the box and nothing has changed."""
     palvrin = started_program(desktop, program)
@@ -475,6 +571,8 @@ SCENARIOS = {
     "pause": (pause, True),
     "two-pauses": (two_pauses, True),
     "stall": (stall, True),
+    "grab-server": (grab_server, True),
+    "x-stopped": (x_stopped, True),
     "zero": (zero, True),
     "no-interface": (no_interface, True),
     "close-running": (close_running, True),
