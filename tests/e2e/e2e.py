@@ -20,15 +20,16 @@ import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
 from desktop import (BOX_TITLE, CLIENT_SIZE, CONTROLS, GREEN, MAIN_TITLE, RED, SCREEN, WHITE,
-                     Desktop, Failure, check, missing_tools, wait_for)
+                     Desktop, Failure, check, missing_tools, process_state, wait_for)
 
 STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
 # What the library records when the program ends normally: the lines a device's close lowers.
 LOWERED_AT_EXIT = ["TXD 0", "DTR 0", "RTS 0"]
 
 
-def started_program(desktop, program, closed=(), env=None):
-    palvrin = desktop.start_program(program, com1="none", com2="sim", closed=closed, env=env)
+def started_program(desktop, program, closed=(), env=None, job=False):
+    palvrin = desktop.start_program(program, com1="none", com2="sim", closed=closed, env=env,
+                                    job=job)
     palvrin.wait_window()
     check(palvrin.wait_calls(4, "start-up's line calls") == STARTED,
           "start-up made %s" % palvrin.calls())
@@ -252,10 +253,10 @@ def stall(desktop, program):
     palvrin.wait_no_box()
 
 
-def lit_for(desktop, program, seconds, lit):
+def lit_for(desktop, program, seconds, lit, job=False):
     """A `seconds` exposure started with the mouse, given back once the lamp has been on `lit`
     seconds: the program and the index of Start's DTR 1 in its record."""
-    palvrin = started_program(desktop, program)
+    palvrin = started_program(desktop, program, job=job)
     select_seconds(palvrin, seconds)
     count = len(palvrin.calls())
     palvrin.click("BtnStart")
@@ -346,6 +347,41 @@ def x_stopped(desktop, program):
             time.sleep(10.0)
         return began, time.monotonic()
     display_blocked(desktop, program, block, "the X server stopped")
+
+
+def ctrl_z(desktop, program):
+    """Ctrl-Z in the terminal mid-exposure: the exposure pauses, lamp off, before the program
+    stops; the shell's fg resumes it, lamp on at once, and the light is 6 s in all."""
+    palvrin, count = lit_for(desktop, program, 6, 2.3, job=True)
+    group = palvrin.process.pid  # a job's group, as the terminal signals it
+    start = palvrin.lines()[count][0]
+    sent = time.monotonic()
+    os.killpg(group, signal.SIGTSTP)
+    try:
+        seen = wait_for(lambda: process_state(group) == "T" and time.monotonic(),
+                        "the program to stop", 5)
+        lines = palvrin.lines()
+        stamp, call = lines[-1]
+        check(call == "DTR 0" and sent <= stamp <= seen,
+              "Ctrl-Z %.3f s after Start, the program seen stopped at %.3f s, its record ending "
+              "in %s at %.3f s: the lamp %s" % (
+                  sent - start, seen - start, call, stamp - start,
+                  "left on" if call == "DTR 1" else "not lowered for the stop"))
+        time.sleep(3.0)
+        check(palvrin.lines() == lines,
+              "line calls while stopped: %s" % [c for _, c in palvrin.lines()[len(lines):]])
+    finally:
+        os.killpg(group, signal.SIGCONT)
+    continued = time.monotonic()
+    check(new_calls(palvrin, len(lines), 1, "the lamp back after fg", 2)[:1] == ["DTR 1"],
+          "the continued program made %s" % palvrin.calls()[len(lines):])
+    back = palvrin.lines()[len(lines)][0] - continued
+
+    palvrin.wait_box()
+    lit = lamp_on_seconds(palvrin.lines()[count:])
+    print("lamp on %.4f s with 3 s stopped; back %.1f ms after SIGCONT" % (lit, 1000 * back))
+    check(abs(lit - 6.0) <= 0.050, "the lamp was on %.4f s, not 6 s" % lit)
+    back_to_idle(desktop, palvrin)
 
 
 def zero(desktop, program):
@@ -573,6 +609,7 @@ SCENARIOS = {
     "stall": (stall, True),
     "grab-server": (grab_server, True),
     "x-stopped": (x_stopped, True),
+    "ctrl-z": (ctrl_z, True),
     "zero": (zero, True),
     "no-interface": (no_interface, True),
     "close-running": (close_running, True),
