@@ -6,8 +6,10 @@ temporary folder, so that a test neither sees nor touches the user's desktop or 
 program always gets PORT_COM1 and PORT_COM2 set (sim or none): no test opens a real serial port.
 """
 
+import contextlib
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -59,6 +61,16 @@ def wait_for(predicate, what, timeout=10.0):
         time.sleep(0.03)
 
 
+def process_state(pid):
+    """The state letter of /proc/<pid>/stat: R, S, T (stopped), Z...; "" once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            # The name, in parentheses, may hold spaces and parentheses: the state follows it.
+            return stat.read().rpartition(")")[2].split()[0]
+    except (FileNotFoundError, ProcessLookupError):
+        return ""
+
+
 def missing_tools(also=()):
     return [tool for tool in TOOLS + list(also) if shutil.which(tool) is None]
 
@@ -98,6 +110,8 @@ class Desktop:
         self.name = name
         self.window_manager = window_manager
         self.processes = []
+        self.server = None
+        self.server_stopped = False
 
     def __enter__(self):
         self.folder = tempfile.mkdtemp(prefix="palvrin-e2e-")
@@ -136,6 +150,8 @@ class Desktop:
         for process in reversed(self.processes):
             if process.poll() is None:
                 process.terminate()
+                if process_state(process.pid) == "T":  # it takes the signal once continued
+                    process.send_signal(signal.SIGCONT)
                 try:
                     process.wait(5)
                 except subprocess.TimeoutExpired:
@@ -158,6 +174,7 @@ class Desktop:
         server = self._start("Xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
                                       "%dx%dx24" % SCREEN, "-nolisten", "tcp", "-noreset"],
                              pass_fds=(write_end,))
+        self.server = server
         os.close(write_end)
         display = b""
         with os.fdopen(read_end, "rb") as pipe:
@@ -179,8 +196,30 @@ class Desktop:
         self.processes.append(process)
         return process
 
+    @contextlib.contextmanager
+    def x_stopped(self):
+        """The X server stopped (SIGSTOP) for the with block, and continued at its end whatever
+        happens in it. Meanwhile the harness refuses X requests: they would wait for it."""
+        self.server_stopped = True
+        try:
+            self.server.send_signal(signal.SIGSTOP)
+            wait_for(lambda: process_state(self.server.pid) == "T", "the X server to stop", 5)
+            yield
+        finally:
+            self.server.send_signal(signal.SIGCONT)
+            self.server_stopped = False
+
+    def _answering(self):
+        check(not self.server_stopped, "an X request while the X server is stopped")
+
+    def log(self, name):
+        """What a program started here has written so far."""
+        with open(os.path.join(self.folder, name + ".log"), errors="replace") as log:
+            return log.read()
+
     def x(self, *command):
         """Runs an X tool on this display and gives its standard output."""
+        self._answering()
         result = subprocess.run(command, env=self.env, capture_output=True, text=True)
         return result.stdout if result.returncode == 0 else ""
 
@@ -214,6 +253,7 @@ class Desktop:
         return [int(v) for v in values.replace(",", " ").split()] if values else []
 
     def screenshot(self, save_as=None):
+        self._answering()
         image = Image(subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env,
                                      capture_output=True, check=True).stdout)
         if save_as:
@@ -239,15 +279,18 @@ class Desktop:
         """Another program on this desktop, ended with it."""
         return self._start(name, command)
 
-    def start_program(self, program, com1, com2, closed=(), env=None):
-        """closed: standard descriptors the program starts without; env: further variables."""
-        return Program(self, program, com1, com2, closed, env)
+    def start_program(self, program, com1, com2, closed=(), env=None, job=False):
+        """closed: standard descriptors the program starts without; env: further variables;
+        job: in a process group of its own, as a shell starts a job, so that the terminal's stop
+        signals reach it as they would from a terminal (the harness's group may be orphaned, and
+        the kernel drops SIGTSTP's default stop there)."""
+        return Program(self, program, com1, com2, closed, env, job)
 
 
 class Program:
     """The program on the desktop, its interface lines read from the simulated interface's log."""
 
-    def __init__(self, desktop, program, com1, com2, closed=(), env_more=None):
+    def __init__(self, desktop, program, com1, com2, closed=(), env_more=None, job=False):
         self.desktop = desktop
         self.log = os.path.join(desktop.folder, "lines.log")
         open(self.log, "w").close()
@@ -257,7 +300,8 @@ class Program:
         if closed:  # the shell closes them and becomes the program: the same process
             command = ["sh", "-c", 'exec "$0" ' + " ".join("%d>&-" % fd for fd in closed),
                        program]
-        self.process = desktop._start("palvrin", command, env=env)
+        self.process = desktop._start("palvrin", command, env=env,
+                                      **({"process_group": 0} if job else {}))
         self.window = None
 
     def lines(self):

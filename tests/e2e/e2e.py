@@ -20,15 +20,16 @@ import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
 from desktop import (BOX_TITLE, CLIENT_SIZE, CONTROLS, GREEN, MAIN_TITLE, RED, SCREEN, WHITE,
-                     Desktop, Failure, check, missing_tools, wait_for)
+                     Desktop, Failure, check, missing_tools, process_state, wait_for)
 
 STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
 # What the library records when the program ends normally: the lines a device's close lowers.
 LOWERED_AT_EXIT = ["TXD 0", "DTR 0", "RTS 0"]
 
 
-def started_program(desktop, program, closed=(), env=None):
-    palvrin = desktop.start_program(program, com1="none", com2="sim", closed=closed, env=env)
+def started_program(desktop, program, closed=(), env=None, job=False):
+    palvrin = desktop.start_program(program, com1="none", com2="sim", closed=closed, env=env,
+                                    job=job)
     palvrin.wait_window()
     check(palvrin.wait_calls(4, "start-up's line calls") == STARTED,
           "start-up made %s" % palvrin.calls())
@@ -250,6 +251,137 @@ def stall(desktop, program):
     check(abs(lit - 5.0) <= 0.050, "the lamp was on %.4f s, not 5 s" % lit)
     desktop.keys("Return")
     palvrin.wait_no_box()
+
+
+def lit_for(desktop, program, seconds, lit, job=False):
+    """A `seconds` exposure started with the mouse, given back once the lamp has been on `lit`
+    seconds: the program and the index of Start's DTR 1 in its record."""
+    palvrin = started_program(desktop, program, job=job)
+    select_seconds(palvrin, seconds)
+    count = len(palvrin.calls())
+    palvrin.click("BtnStart")
+    check(new_calls(palvrin, count, 1, "Start's DTR 1") == ["DTR 1"],
+          "Start made %s" % palvrin.calls()[count:])
+    wait_lamp_time(palvrin, count, lit)
+    return palvrin, count
+
+
+def back_to_idle(desktop, palvrin):
+    """Return closes the end box; the window is idle again, its indicator green."""
+    desktop.screenshot("end-box")
+    desktop.keys("Return")
+    palvrin.wait_no_box()
+    check_led(palvrin, lambda: desktop.screenshot("idle-again"), GREEN, "idle after the box")
+
+
+def display_blocked(desktop, program, block, what):
+    """A 6 s exposure during which block() keeps the X server from answering the window, from
+    2.3 s of light to past the exposure's end, and gives when it began and ended (monotonic
+    seconds). The lamp goes low on time all the same, the ticks that fell due meanwhile,
+    delivered afterwards, do not light it again, and the last of them opens the end box."""
+    palvrin, count = lit_for(desktop, program, 6, 2.3)
+    began, ended = block()
+    try:
+        palvrin.wait_box()
+    finally:
+        lines = palvrin.lines()[count:]
+        start = lines[0][0]
+        lit = lamp_on_seconds(lines)
+        first = next((at for at, (_, call) in enumerate(lines) if call == "DTR 0"), None)
+        low = "never" if first is None else "%.3f s after Start" % (lines[first][0] - start)
+        relit = [] if first is None else ["%.3f" % (stamp - start)
+                                          for stamp, call in lines[first:] if call == "DTR 1"]
+        print("%s from %.3f to %.3f s after Start: lamp on %.4f s, low %s%s" % (
+            what, began - start, ended - start, lit, low,
+            "; lit again at %s s after Start" % ", ".join(relit) if relit else ""))
+    check(first is not None and lines[first][0] - start <= 6.2,
+          "with %s the lamp went low %s, not by 6.2 s" % (what, low))
+    check(abs(lit - 6.0) <= 0.1, "with %s the lamp was on %.4f s, not 6 s" % (what, lit))
+    check(not relit, "with %s the lamp was lit again after the end, at %s s after Start"
+          % (what, ", ".join(relit)))
+    back_to_idle(desktop, palvrin)
+
+
+# Another X client holds the server, the window's requests unanswered, for as many seconds as
+# it is given; it says when on its standard output.
+GRAB = r"""
+import ctypes, sys, time
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+for call in (x.XGrabServer, x.XUngrabServer, x.XCloseDisplay):
+    call.argtypes = [ctypes.c_void_p]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+display = x.XOpenDisplay(None)
+if not display:
+    sys.exit("no display")
+x.XGrabServer(display)
+x.XSync(display, 0)
+print("grabbed", time.monotonic(), flush=True)
+time.sleep(float(sys.argv[1]))
+print("released", time.monotonic(), flush=True)
+x.XUngrabServer(display)
+x.XCloseDisplay(display)
+"""
+
+
+def grab_server(desktop, program):
+    """Another client grabs the X server for 5 s mid-exposure."""
+    def block():
+        grabber = desktop.start_other("grab", [sys.executable, "-c", GRAB, "5"])
+        try:
+            grabber.wait(15)
+        except subprocess.TimeoutExpired:
+            raise Failure("the grabbing client did not end")
+        check(grabber.returncode == 0, "the grabbing client failed: " + desktop.log("grab"))
+        stamps = dict(line.split() for line in desktop.log("grab").splitlines())
+        return float(stamps["grabbed"]), float(stamps["released"])
+    display_blocked(desktop, program, block, "the server grabbed")
+
+
+def x_stopped(desktop, program):
+    """The X server itself stopped for 10 s mid-exposure."""
+    def block():
+        with desktop.x_stopped():
+            began = time.monotonic()
+            time.sleep(10.0)
+        return began, time.monotonic()
+    display_blocked(desktop, program, block, "the X server stopped")
+
+
+def ctrl_z(desktop, program):
+    """Ctrl-Z in the terminal mid-exposure: the exposure pauses, lamp off, before the program
+    stops; the shell's fg resumes it, lamp on at once, and the light is 6 s in all."""
+    palvrin, count = lit_for(desktop, program, 6, 2.3, job=True)
+    group = palvrin.process.pid  # a job's group, as the terminal signals it
+    start = palvrin.lines()[count][0]
+    sent = time.monotonic()
+    os.killpg(group, signal.SIGTSTP)
+    try:
+        seen = wait_for(lambda: process_state(group) == "T" and time.monotonic(),
+                        "the program to stop", 5)
+        lines = palvrin.lines()
+        stamp, call = lines[-1]
+        check(call == "DTR 0" and sent <= stamp <= seen,
+              "Ctrl-Z %.3f s after Start, the program seen stopped at %.3f s, its record ending "
+              "in %s at %.3f s: the lamp %s" % (
+                  sent - start, seen - start, call, stamp - start,
+                  "left on" if call == "DTR 1" else "not lowered for the stop"))
+        time.sleep(3.0)
+        check(palvrin.lines() == lines,
+              "line calls while stopped: %s" % [c for _, c in palvrin.lines()[len(lines):]])
+    finally:
+        os.killpg(group, signal.SIGCONT)
+    continued = time.monotonic()
+    check(new_calls(palvrin, len(lines), 1, "the lamp back after fg", 2)[:1] == ["DTR 1"],
+          "the continued program made %s" % palvrin.calls()[len(lines):])
+    back = palvrin.lines()[len(lines)][0] - continued
+
+    palvrin.wait_box()
+    lit = lamp_on_seconds(palvrin.lines()[count:])
+    print("lamp on %.4f s with 3 s stopped; back %.1f ms after SIGCONT" % (lit, 1000 * back))
+    check(abs(lit - 6.0) <= 0.050, "the lamp was on %.4f s, not 6 s" % lit)
+    back_to_idle(desktop, palvrin)
 
 
 def zero(desktop, program):
@@ -475,6 +607,9 @@ SCENARIOS = {
     "pause": (pause, True),
     "two-pauses": (two_pauses, True),
     "stall": (stall, True),
+    "grab-server": (grab_server, True),
+    "x-stopped": (x_stopped, True),
+    "ctrl-z": (ctrl_z, True),
     "zero": (zero, True),
     "no-interface": (no_interface, True),
     "close-running": (close_running, True),
