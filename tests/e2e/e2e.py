@@ -253,6 +253,36 @@ def stall(desktop, program):
     palvrin.wait_no_box()
 
 
+def stall_past_the_end(desktop, program):
+    """The program stopped for 3 s when 1.5 s of a 3 s exposure are left: nothing in it can run,
+    so the lamp stays on until it is continued, then goes off at once and is not lit again, and
+    a line on standard error says how long the light lasted past its end."""
+    palvrin, count = lit_for(desktop, program, 3, 1.5)
+    palvrin.process.send_signal(signal.SIGSTOP)
+    try:
+        time.sleep(3.0)
+    finally:
+        palvrin.process.send_signal(signal.SIGCONT)
+        continued = time.monotonic()
+
+    palvrin.wait_box()
+    lines = palvrin.lines()[count:]
+    lit = lamp_on_seconds(lines)
+    first = next(at for at, (_, call) in enumerate(lines) if call == "DTR 0")
+    print("lamp on %.4f s, low %.1f ms after SIGCONT" % (lit, 1000 * (lines[first][0] - continued)))
+    check(lines[first][0] - continued <= 0.2, "the lamp went low %.3f s after SIGCONT"
+          % (lines[first][0] - continued))
+    check(all(call != "DTR 1" for _, call in lines[first:]),
+          "the lamp was lit again after its end: %s" % [call for _, call in lines])
+    told = [line for line in desktop.log("palvrin").splitlines()
+            if line.startswith("palvrin: the lamp went off ")]
+    check(len(told) == 1, "standard error: %r" % desktop.log("palvrin"))
+    past = float(told[0].split()[5])
+    check(abs(past - (lit - 3.0)) <= 0.15, "told %.1f s past the end, the record says %.3f s"
+          % (past, lit - 3.0))
+    back_to_idle(desktop, palvrin)
+
+
 def lit_for(desktop, program, seconds, lit, job=False):
     """A `seconds` exposure started with the mouse, given back once the lamp has been on `lit`
     seconds: the program and the index of Start's DTR 1 in its record."""
@@ -607,6 +637,7 @@ SCENARIOS = {
     "pause": (pause, True),
     "two-pauses": (two_pauses, True),
     "stall": (stall, True),
+    "stall-past-the-end": (stall_past_the_end, True),
     "grab-server": (grab_server, True),
     "x-stopped": (x_stopped, True),
     "ctrl-z": (ctrl_z, True),
