@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -65,22 +66,21 @@ LampGuard::~LampGuard()
 
 void LampGuard::lampOffBy(Time at)
 {
-    {
-        const std::lock_guard hold(mutex);
-        end = at;
-        endKept = false;
-    }
-    endChanged.notify_all();
+    // The thread is told when the lamp goes on, once the line has been driven: waking it here
+    // could hand the processor to it between Tdown's start and the lamp's, which would shorten
+    // the light on a busy machine.
+    const std::lock_guard hold(mutex);
+    end = at;
+    endKept = false;
+    keeperBehind = true;
 }
 
 void LampGuard::noEnd()
 {
-    {
-        const std::lock_guard hold(mutex);
-        end.reset();
-        endKept = false;
-    }
-    endChanged.notify_all();
+    // Nothing to wake the thread for: with no end it has nothing to do when it looks again.
+    const std::lock_guard hold(mutex);
+    end.reset();
+    endKept = false;
 }
 
 std::int16_t LampGuard::OPENCOM(const char *mode)
@@ -105,6 +105,7 @@ std::int16_t LampGuard::OPENCOM(const char *mode)
 
 void LampGuard::DTR(int state)
 {
+    bool newEnd = false;
     {
         const std::lock_guard hold(mutex);
         const Time at = now();
@@ -115,10 +116,13 @@ void LampGuard::DTR(int state)
         } else if (state != 0) {
             lines.DTR(state);
             lampOn = true;
+            newEnd = std::exchange(keeperBehind, false);
         } else {
             lampOff(at);
         }
     }
+    if (newEnd)
+        endChanged.notify_all();
     tellOverrun();
 }
 

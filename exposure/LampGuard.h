@@ -61,8 +61,9 @@ private:
     std::condition_variable endChanged;
     std::optional<Time> end;
     bool lampOn = false;
-    bool endKept = false; // this end has come, and the lamp was seen off at it
-    bool ending = false;  // the guard is being destroyed, or the process is exiting
-    Time untoldOverrun{}; // light past the end not told yet
-    std::thread keeper;   // last: started once everything it uses is built
+    bool endKept = false;      // this end has come, and the lamp was seen off at it
+    bool keeperBehind = false; // a new end, not told to the thread yet
+    bool ending = false;       // the guard is being destroyed, or the process is exiting
+    Time untoldOverrun{};      // light past the end not told yet
+    std::thread keeper;        // last: started once everything it uses is built
 };
