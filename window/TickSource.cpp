@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <sched.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -20,6 +22,25 @@ TickSchedule::Time now()
     return LampGuard::now();
 }
 
+// A short time slice for this thread (Linux 6.12 and later; older kernels refuse it and nothing
+// changes): on a busy machine the scheduler then lets it in as soon as its sleep to a deadline
+// ends, instead of at the end of the running program's longer slice.
+void askShortSlice()
+{
+    struct
+    {
+        std::uint32_t size, policy;
+        std::uint64_t flags;
+        std::int32_t nice;
+        std::uint32_t priority;
+        std::uint64_t runtime, deadline, period;
+    } attributes{};
+    attributes.size = sizeof attributes;
+    attributes.policy = SCHED_OTHER;
+    attributes.runtime = 500'000; // ns
+    syscall(SYS_sched_setattr, 0, &attributes, 0U);
+}
+
 } // namespace
 
 TickSource::TickSource(LampGuard &guard, QObject *parent) : QObject(parent), guard(guard)
@@ -29,6 +50,7 @@ TickSource::TickSource(LampGuard &guard, QObject *parent) : QObject(parent), gua
         qFatal("no timer file for the countdown: %s", strerror(errno));
     // Only the last stretch before a deadline is slept; a nanosecond of slack keeps it exact.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    askShortSlice();
     notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &TickSource::expired);
 }
