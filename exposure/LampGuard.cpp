@@ -2,14 +2,11 @@
 #include "LampGuard.h"
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <pthread.h>
-#include <string>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -19,18 +16,6 @@ namespace {
 // library's own clean-up, which lowers the lines, while this thread may still be waiting.
 std::atomic<LampGuard *> exitingGuard{nullptr};
 std::once_flag exitHookRegistered;
-
-void writeToStandardError(const std::string &line)
-{
-    // Nothing else to do if it fails; SIGPIPE is ignored by the program.
-    for (std::size_t done = 0; done < line.size();) {
-        const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (n > 0)
-            done += std::size_t(n);
-        else if (!(n < 0 && errno == EINTR))
-            return;
-    }
-}
 
 } // namespace
 
@@ -106,6 +91,7 @@ std::int16_t LampGuard::OPENCOM(const char *mode)
 void LampGuard::DTR(int state)
 {
     bool newEnd = false;
+    Time overrun{};
     {
         const std::lock_guard hold(mutex);
         const Time at = now();
@@ -120,10 +106,12 @@ void LampGuard::DTR(int state)
         } else {
             lampOff(at);
         }
+        overrun = std::exchange(untoldOverrun, Time{});
     }
     if (newEnd)
         endChanged.notify_all();
-    tellOverrun();
+    if (overrun != Time{})
+        tellOverrun(overrun);
 }
 
 void LampGuard::RTS(int state)
@@ -146,21 +134,14 @@ void LampGuard::lampOff(Time at)
     lampOn = false;
 }
 
-void LampGuard::tellOverrun()
+void LampGuard::tellOverrun(Time overrun)
 {
-    Time overrun;
-    {
-        const std::lock_guard hold(mutex);
-        overrun = untoldOverrun;
-        untoldOverrun = {};
-    }
-    if (overrun == Time{})
-        return;
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.1f", std::chrono::duration<double>(overrun).count());
-    writeToStandardError(std::string("palvrin: the lamp went off ") + seconds
-                         + " s after the end of the exposure: the program was held up (stopped,"
-                           " or given no processor time) and could not switch it off in time\n");
+    // Nothing else to do if it fails; SIGPIPE is ignored by the program.
+    std::fprintf(stderr,
+                 "palvrin: the lamp went off %.1f s after the end of the exposure: the program was"
+                 " held up (stopped, or given no processor time) and could not switch it off in"
+                 " time\n",
+                 std::chrono::duration<double>(overrun).count());
 }
 
 void LampGuard::keepEnds()

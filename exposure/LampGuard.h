@@ -54,7 +54,7 @@ private:
     void keepEnds();
     // With the lock held.
     void lampOff(Time at);
-    void tellOverrun();
+    static void tellOverrun(Time overrun);
 
     InterfaceLines &lines;
     std::mutex mutex;
