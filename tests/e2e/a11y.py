@@ -19,7 +19,8 @@ import threading
 import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
-from desktop import MAIN_TITLE, Desktop, Failure, check, missing_tools, wait_for
+from desktop import (MAIN_TITLE, Desktop, Failure, check, missing_tools, run_scenario,
+                     wait_for)
 
 STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
@@ -412,16 +413,8 @@ def main():
     if missing:
         print("FAILED: missing tools: " + " ".join(missing))
         return 1
-    with Desktop(arguments.artifacts, "a11y-" + arguments.scenario) as desktop:
-        try:
-            run(desktop, arguments.program)
-        except Failure as failure:
-            desktop.screenshot("failure")
-            print("FAILED: %s: %s" % (arguments.scenario, failure))
-            desktop.report()
-            return 1
-    print("passed: " + arguments.scenario)
-    return 0
+    desktop = Desktop(arguments.artifacts, "a11y-" + arguments.scenario)
+    return run_scenario(arguments.scenario, desktop, lambda d: run(d, arguments.program))
 
 
 if __name__ == "__main__":

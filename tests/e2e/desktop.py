@@ -287,6 +287,21 @@ class Desktop:
         return Program(self, program, com1, com2, closed, env, job)
 
 
+def run_scenario(name, desktop, run):
+    """Runs run(desktop) on a desktop not yet entered and says how it went: a failure with a
+    screenshot and what the desktop's programs wrote. Gives the exit status, 0 when it passed."""
+    with desktop:
+        try:
+            run(desktop)
+        except Failure as failure:
+            desktop.screenshot("failure")
+            print("FAILED: %s: %s" % (name, failure))
+            desktop.report()
+            return 1
+    print("passed: " + name)
+    return 0
+
+
 class Program:
     """The program on the desktop, its interface lines read from the simulated interface's log."""
 

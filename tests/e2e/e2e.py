@@ -20,7 +20,7 @@ import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
 from desktop import (BOX_TITLE, CLIENT_SIZE, CONTROLS, GREEN, MAIN_TITLE, RED, SCREEN, WHITE,
-                     Desktop, Failure, check, missing_tools, process_state, wait_for)
+                     Desktop, Failure, check, missing_tools, process_state, run_scenario, wait_for)
 
 STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
 # What the library records when the program ends normally: the lines a device's close lowers.
@@ -189,13 +189,32 @@ def click_and_time(palvrin, control, since):
     return lines[0][0] - started
 
 
-def two_pauses(desktop, program):
-    """Five seconds with two pauses: the lamp is on five seconds in all, back at each resume."""
-    palvrin = started_program(desktop, program)
-    select_seconds(palvrin, 5)
+def stopped_for(palvrin, seconds):
+    """The program stopped (SIGSTOP) for `seconds`, then continued: gives when it was."""
+    palvrin.process.send_signal(signal.SIGSTOP)
+    try:
+        time.sleep(seconds)
+    finally:
+        palvrin.process.send_signal(signal.SIGCONT)
+    return time.monotonic()
+
+
+def lit_for(desktop, program, seconds, lit, job=False):
+    """A `seconds` exposure started with the mouse, given back once the lamp has been on `lit`
+    seconds: the program and the index of Start's DTR 1 in its record."""
+    palvrin = started_program(desktop, program, job=job)
+    select_seconds(palvrin, seconds)
     count = len(palvrin.calls())
     palvrin.click("BtnStart")
-    new_calls(palvrin, count, 1, "Start's DTR 1")
+    check(new_calls(palvrin, count, 1, "Start's DTR 1") == ["DTR 1"],
+          "Start made %s" % palvrin.calls()[count:])
+    wait_lamp_time(palvrin, count, lit)
+    return palvrin, count
+
+
+def two_pauses(desktop, program):
+    """Five seconds with two pauses: the lamp is on five seconds in all, back at each resume."""
+    palvrin, count = lit_for(desktop, program, 5, 0)
     delays = []
     for lit, paused in ((1.4, 1.0), (3.3, 1.5)):
         wait_lamp_time(palvrin, count, lit)
@@ -230,17 +249,8 @@ def two_pauses(desktop, program):
 
 def stall(desktop, program):
     """The program stopped for 3 s in the middle of an exposure: the light stays 5 s in all."""
-    palvrin = started_program(desktop, program)
-    select_seconds(palvrin, 5)
-    count = len(palvrin.calls())
-    palvrin.click("BtnStart")
-    new_calls(palvrin, count, 1, "Start's DTR 1")
-    wait_lamp_time(palvrin, count, 1.5)
-    palvrin.process.send_signal(signal.SIGSTOP)
-    try:
-        time.sleep(3.0)
-    finally:
-        palvrin.process.send_signal(signal.SIGCONT)
+    palvrin, count = lit_for(desktop, program, 5, 1.5)
+    stopped_for(palvrin, 3.0)
 
     palvrin.wait_box()
     lines = palvrin.lines()[count:]
@@ -258,12 +268,7 @@ def stall_past_the_end(desktop, program):
     so the lamp stays on until it is continued, then goes off at once and is not lit again, and
     a line on standard error says how long the light lasted past its end."""
     palvrin, count = lit_for(desktop, program, 3, 1.5)
-    palvrin.process.send_signal(signal.SIGSTOP)
-    try:
-        time.sleep(3.0)
-    finally:
-        palvrin.process.send_signal(signal.SIGCONT)
-        continued = time.monotonic()
+    continued = stopped_for(palvrin, 3.0)
 
     palvrin.wait_box()
     lines = palvrin.lines()[count:]
@@ -281,19 +286,6 @@ def stall_past_the_end(desktop, program):
     check(abs(past - (lit - 3.0)) <= 0.15, "told %.1f s past the end, the record says %.3f s"
           % (past, lit - 3.0))
     back_to_idle(desktop, palvrin)
-
-
-def lit_for(desktop, program, seconds, lit, job=False):
-    """A `seconds` exposure started with the mouse, given back once the lamp has been on `lit`
-    seconds: the program and the index of Start's DTR 1 in its record."""
-    palvrin = started_program(desktop, program, job=job)
-    select_seconds(palvrin, seconds)
-    count = len(palvrin.calls())
-    palvrin.click("BtnStart")
-    check(new_calls(palvrin, count, 1, "Start's DTR 1") == ["DTR 1"],
-          "Start made %s" % palvrin.calls()[count:])
-    wait_lamp_time(palvrin, count, lit)
-    return palvrin, count
 
 
 def back_to_idle(desktop, palvrin):
@@ -667,19 +659,10 @@ def main():
         print("FAILED: missing tools: " + " ".join(missing))
         return 1
     run, window_manager = SCENARIOS[arguments.scenario]
-    with Desktop(arguments.artifacts, arguments.scenario, window_manager) as desktop:
-        try:
-            if run is installed:
-                run(desktop, arguments.program, arguments)
-            else:
-                run(desktop, arguments.program)
-        except Failure as failure:
-            desktop.screenshot("failure")
-            print("FAILED: %s: %s" % (arguments.scenario, failure))
-            desktop.report()
-            return 1
-    print("passed: " + arguments.scenario)
-    return 0
+    more = (arguments,) if run is installed else ()
+    return run_scenario(arguments.scenario,
+                        Desktop(arguments.artifacts, arguments.scenario, window_manager),
+                        lambda desktop: run(desktop, arguments.program, *more))
 
 
 if __name__ == "__main__":
