@@ -186,43 +186,78 @@ static int attempt(int scenario, const char *who, int as_user)
     return WEXITSTATUS(status);
 }
 
-static int second(void)
+/* A child process that holds the port, the way `hold` takes it, until the parent releases it;
+ * `let_go`, if any, runs in the child before it ends. */
+struct holder
 {
-    rd_say(4, "begin", "-");
-    rd_mark(RD_S4_BEGIN);
+    pid_t pid;
+    int release; /* the parent's end of the pipe that releases it */
+};
+
+/* Starts the holder and gives whether it holds the port. */
+static char start_holder(struct holder *holder, char (*hold)(void), void (*let_go)(void))
+{
     int to_holder[2], from_holder[2];
     if (pipe(to_holder) != 0 || pipe(from_holder) != 0)
         rd_fail("pipe");
-    pid_t holder = fork();
-    if (holder == 0) {
+    holder->pid = fork();
+    if (holder->pid == 0) {
         close(to_holder[1]);
         close(from_holder[0]);
-        char c = port.opencom(Com2) ? 1 : 0;
-        if (c)
-            port.dtr(0);
+        char c = hold();
         if (write(from_holder[1], &c, 1) != 1)
             _exit(2);
         if (read(to_holder[0], &c, 1) < 0)
             _exit(2);
-        port.closecom();
+        if (let_go)
+            let_go();
         _exit(0);
     }
     close(to_holder[0]);
     close(from_holder[1]);
+    holder->release = to_holder[1];
     char held = 0;
     if (read(from_holder[0], &held, 1) != 1)
         held = 0;
-    rd_say(4, "holder_open", "%d", held);
+    close(from_holder[0]);
+    return held;
+}
+
+static void release_holder(const struct holder *holder)
+{
+    char c = 0;
+    if (write(holder->release, &c, 1) != 1)
+        rd_fail("release the holder");
+    close(holder->release);
+    int status = 0;
+    waitpid(holder->pid, &status, 0);
+}
+
+static char hold_with_library(void)
+{
+    char c = port.opencom(Com2) ? 1 : 0;
+    if (c)
+        port.dtr(0);
+    return c;
+}
+
+static void close_library_port(void)
+{
+    port.closecom();
+}
+
+static int second(void)
+{
+    rd_say(4, "begin", "-");
+    rd_mark(RD_S4_BEGIN);
+    struct holder holder;
+    rd_say(4, "holder_open", "%d", start_holder(&holder, hold_with_library, close_library_port));
     rd_mark(RD_S4_HELD);
     rd_say(4, "root_open", "%d", attempt(4, "root", 0));
     rd_mark(RD_S4_ROOT_DONE);
     rd_say(4, "user_open", "%d", attempt(4, "user", 1));
     rd_mark(RD_S4_USER_DONE);
-    char c = 0;
-    if (write(to_holder[1], &c, 1) != 1)
-        rd_fail("release the holder");
-    int status = 0;
-    waitpid(holder, &status, 0);
+    release_holder(&holder);
     rd_mark(RD_S4_FREED);
     rd_say(4, "free_open", "%d", attempt(4, "free", 1));
     rd_mark(RD_S4_FREE_DONE);
@@ -230,43 +265,28 @@ static int second(void)
     return 0;
 }
 
+/* Opens the port and takes flock on it, as picocom does, leaving the lines as its open raised
+ * them. */
+static char hold_with_flock(void)
+{
+    const int fd = open("/dev/ttyS1", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+}
+
 /* Scenario 14: the holder is not the library but a program that only opens the port and takes
- * flock on it, as picocom does, and leaves the lines as its open raised them. */
+ * flock on it. */
 static int flock_held(void)
 {
     rd_say(14, "begin", "-");
     rd_mark(RD_S14_BEGIN);
-    int to_holder[2], from_holder[2];
-    if (pipe(to_holder) != 0 || pipe(from_holder) != 0)
-        rd_fail("pipe");
-    pid_t holder = fork();
-    if (holder == 0) {
-        close(to_holder[1]);
-        close(from_holder[0]);
-        const int fd = open("/dev/ttyS1", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        char c = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
-        if (write(from_holder[1], &c, 1) != 1)
-            _exit(2);
-        if (read(to_holder[0], &c, 1) < 0)
-            _exit(2);
-        _exit(0);
-    }
-    close(to_holder[0]);
-    close(from_holder[1]);
-    char held = 0;
-    if (read(from_holder[0], &held, 1) != 1)
-        held = 0;
-    rd_say(14, "holder_flock", "%d", held);
+    struct holder holder;
+    rd_say(14, "holder_flock", "%d", start_holder(&holder, hold_with_flock, NULL));
     rd_mark(RD_S14_HELD);
     rd_say(14, "root_open", "%d", attempt(14, "root", 0));
     rd_mark(RD_S14_ROOT_DONE);
     rd_say(14, "user_open", "%d", attempt(14, "user", 1));
     rd_mark(RD_S14_USER_DONE);
-    char c = 0;
-    if (write(to_holder[1], &c, 1) != 1)
-        rd_fail("release the holder");
-    int status = 0;
-    waitpid(holder, &status, 0);
+    release_holder(&holder);
     rd_mark(RD_S14_END);
     return 0;
 }
