@@ -142,6 +142,7 @@ class SelectionMissed(Failure):
 
 
 MISSED = []  # what SelectionMissed said each time, for the report
+GUARDED = []  # the exposures whose lamp the guard switched off, for the report
 
 
 class Exposure:
@@ -152,13 +153,22 @@ class Exposure:
         calls = [(stamp, call) for stamp, call in lines]
         highs = [stamp for stamp, call in calls if call == "DTR 1"]
         lows = [stamp for stamp, call in calls if call == "DTR 0"]
-        if not lows or calls[-1][1] != "DTR 0" or any(c != "DTR 1" for _, c in calls[:-1]):
+        # When the last tick comes later than the lamp guard's grace, the guard has switched the
+        # lamp off: that tick's DTR 1 is not sent, and its own DTR 0 follows the guard's.
+        guarded = len(lows) == 2 and [c for _, c in calls[-2:]] == ["DTR 0", "DTR 0"]
+        lit = calls[:-2] if guarded else calls[:-1]
+        if not lows or calls[-1][1] != "DTR 0" or any(c != "DTR 1" for _, c in lit):
             raise Failure("a %d s exposure made %s" % (seconds, [c for _, c in calls]))
-        if len(highs) != seconds + 1:
-            raise SelectionMissed("%d s picked, %d ticks counted" % (seconds, len(highs) - 1))
+        if len(highs) != seconds + (0 if guarded else 1):
+            raise SelectionMissed("%d s picked, %d ticks counted" % (
+                seconds, len(highs) - (0 if guarded else 1)))
         self.start = highs[0]
-        self.ticks = highs[1:]
+        # The last tick's own DTR 0 comes straight after the DTR 1 it did not send.
+        self.ticks = highs[1:] + (lows[1:] if guarded else [])
         self.end = lows[0]
+        if guarded:
+            GUARDED.append("%d s, its last tick %.1f ms late" % (
+                seconds, (lows[1] - highs[0] - seconds) * 1000.0))
         self.high_ms = (self.end - self.start) * 1000.0
         self.error_ms = self.high_ms - seconds * 1000.0
         self.deviations_ms = [(t - self.start - k) * 1000.0 for k, t in enumerate(self.ticks, 1)]
@@ -192,8 +202,9 @@ def expose_once(desktop, palvrin, seconds, during):
     sleep_until(started + seconds - 0.5)
     wait_for(lambda: any(c == "DTR 0" for _, c in palvrin.lines()[since:]),
              "the end of a %d s exposure" % seconds, timeout=30)
-    lines = palvrin.lines()[since:]
     box = palvrin.wait_box()
+    # Read once the box is open: the last tick's calls are all in, the reset's not yet.
+    lines = palvrin.lines()[since:]
     wait_focus(desktop, box, "the end box")
     desktop.keys("Return")
     # Only the box's going matters here: the next exposure is worked with the mouse.
@@ -691,6 +702,9 @@ def main():
     if MISSED:
         report += ["- exposures whose selection missed, done again: %d (%s)" % (
             len(MISSED), "; ".join(MISSED))]
+    if GUARDED:
+        report += ["- exposures ended by the lamp guard, their last tick later than its grace: "
+                   "%d (%s)" % (len(GUARDED), "; ".join(GUARDED))]
     report += ["", goals(options, results), tables(options, results),
                "Whole run: %.0f s%s." % (time.monotonic() - began, " (--quick)" if options.quick
                                          else "")]
