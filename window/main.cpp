@@ -5,6 +5,7 @@
 #include "LibraryLines.h"
 #include "Palvrin.h"
 #include "ProgramSignals.h"
+#include "Redraws.h"
 #include "StandardDescriptors.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@ int main(int argc, char *argv[])
     std::signal(SIGPIPE, SIG_IGN);
 
     prepareAccessibility();
+    sendRedrawsOverConnection();
     QApplication app(argc, argv);
     // No display name: window managers would append it to the caption.
     QApplication::setApplicationName(QStringLiteral("palvrin"));
