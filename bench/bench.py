@@ -410,6 +410,32 @@ def stall_lane(options, sink, seconds=5, after=1.5, stopped=3.0):
     return Lane("stall", lambda d: start_program(d, options.program), work)
 
 
+class TimerLane:
+    """The bare timer, beside the program's lanes in the same batch: how late this machine wakes
+    a program that does nothing else, the limit the program's ticks are held to."""
+
+    def __init__(self, binary, count, sink):
+        self.binary, self.count, self.sink = binary, count, sink
+        self.name = "bare-timer"
+        self.error = None
+
+    def prepare(self):
+        pass
+
+    def run(self):
+        try:
+            done = subprocess.run([self.binary, str(self.count)], capture_output=True, text=True,
+                                  timeout=self.count + 60)
+            if done.returncode != 0:
+                raise Failure("baretimer: " + done.stderr.strip())
+            self.sink.extend(float(value) for value in done.stdout.split())
+        except Exception as error:  # reported by the batch, with the lane's name
+            self.error = error
+
+    def close(self):
+        pass
+
+
 def idle_lane(name, setup, finish, options, rounds, sink):
     def work(desktop, subject):
         pid = subject.process.pid
@@ -433,6 +459,8 @@ def batch(options, loaded, results):
     for seconds in options.durations:
         sink = results.setdefault(("accuracy", label, seconds), [])
         lanes.append(accuracy_lane(options, seconds, options.counts[seconds], sink))
+    lanes.append(TimerLane(options.baretimer, max(options.durations),
+                           results.setdefault(("timer", label), [])))
     if not loaded:
         lanes.append(stall_lane(options, results["stall"]))
         lanes.append(cpu_exposure_lane(options, options.cpu_rounds, results["cpu exposure"]))
@@ -516,6 +544,17 @@ def tables(options, results):
             cores = "free" if label == "idle" else "both busy"
             out.append("| %d s | %s | %d | %s | %s | %s | %s | %s |" % (
                 seconds, cores, len(deviations), lo, mid, hi, last, drift))
+    out.append("")
+    out.append("Beside them in each batch, a bare timer (a timer file armed at absolute deadlines "
+               "1000 ms apart, woken through poll, nothing else to do): each wake-up against its "
+               "deadline, in ms.\n")
+    out.append("| cores | wake-ups | min | median | max | over 0.5 ms | over 1 ms |")
+    out.append("|---|---:|---:|---:|---:|---:|---:|")
+    for label in ("idle", "loaded"):
+        wakes = results.get(("timer", label), [])
+        out.append("| %s | %d | %s | %s | %s | %d | %d |" % (
+            (("free" if label == "idle" else "both busy"), len(wakes)) + spread(wakes, 2)
+            + (sum(w > 0.5 for w in wakes), sum(w > 1 for w in wakes))))
     out.append("")
 
     out.append("### 2. Start-up: launch to the window mapped on the X server (ms)\n")
@@ -603,6 +642,9 @@ def goals(options, results):
     out.append(goal_line("1. The same, both cores busy", worst([e.error_ms for e in loaded]), 2))
     out.append(goal_line("1. Every tick against start + k × 1000 ms, worst, cores free",
                          worst([d for e in idle for d in e.deviations_ms]), 1))
+    timer_worst = worst(results.get(("timer", "idle"), []))
+    out.append(goal_line("1. The same for a bare timer beside the program, the machine's own "
+                         "limit", timer_worst, 1))
     out.append(goal_line("1. Drift over %d s, ms per 100 ticks (fitted), cores free"
                          % max(options.durations),
                          100 * statistics.median(slopes) if slopes else None, 0.1, " ms"))
@@ -617,6 +659,10 @@ def goals(options, results):
     out.append(goal_line("4. CPU during an exposure, ratio of medians to the redrawn count",
                          median_ratio([r[0] for r in results["cpu exposure"]],
                                       [r[0] for r in results["cpu countdown"]]), 1.2, "×", False))
+    if timer_worst is not None and timer_worst > 1:
+        out.append("\nThe bare timer itself woke more than 1 ms late in the cores-free batch: "
+                   "this machine wakes any program that late at times, so no program can meet "
+                   "the every-tick goal on it.")
     busy = results["idle batch busy"]
     if busy and max(busy) > 0.35:
         out.append("\nThe machine was %.0f%% busy during the cores-free batch, with work of its "
@@ -644,7 +690,8 @@ def machine():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True, help="the built palvrin")
-    parser.add_argument("--tools", required=True, help="where reference, mapwait and spin are")
+    parser.add_argument("--tools", required=True,
+                        help="where reference, baretimer, mapwait and spin are")
     parser.add_argument("--quick", action="store_true",
                         help="a few minutes: shorter exposures, fewer runs")
     parser.add_argument("--batches", type=int, help="rounds of the side-by-side lanes")
@@ -654,7 +701,9 @@ def main():
     options.reference = os.path.join(options.tools, "reference")
     options.mapwait = os.path.join(options.tools, "mapwait")
     options.spin = os.path.join(options.tools, "spin")
-    for path in (options.program, options.reference, options.mapwait, options.spin):
+    options.baretimer = os.path.join(options.tools, "baretimer")
+    for path in (options.program, options.reference, options.mapwait, options.spin,
+                 options.baretimer):
         if not os.access(path, os.X_OK):
             print("bench: not built: " + path)
             return 1
