@@ -5,7 +5,8 @@
 
 void sendRedrawsOverConnection()
 {
-    // Qt's X platform reads it once, when it connects; set or not, other platforms ignore it.
+    // Qt's X platform only asks whether it is set, and only when it connects; other platforms
+    // ignore it. A value the user gave is left as it is.
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
         qputenv("QT_XCB_NO_MITSHM", QByteArrayLiteral("1"));
 }
