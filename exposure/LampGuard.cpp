@@ -157,10 +157,11 @@ void LampGuard::keepEnds()
             std::chrono::duration_cast<std::chrono::steady_clock::duration>(*end + Grace)};
         endChanged.wait_until(hold, due);
         // Woken early by a new end, or by the end of the guard: looked at again.
-        if (ending || !end || endKept || now() <= *end + Grace)
+        const Time at = now();
+        if (ending || !end || endKept || at <= *end + Grace)
             continue;
         if (lampOn)
-            lampOff(now());
+            lampOff(at);
         endKept = true;
     }
 }
