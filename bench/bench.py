@@ -14,7 +14,6 @@ import argparse
 import json
 import os
 import platform
-import signal
 import statistics
 import subprocess
 import sys
@@ -398,11 +397,7 @@ def stall_lane(options, sink, seconds=5, after=1.5, stopped=3.0):
     def work(desktop, palvrin):
         def during(started):
             sleep_until(started + after)
-            palvrin.process.send_signal(signal.SIGSTOP)
-            try:
-                time.sleep(stopped)
-            finally:
-                palvrin.process.send_signal(signal.SIGCONT)
+            palvrin.stopped_for(stopped)
 
         for _ in range(options.stall_rounds):
             sink.append(run_exposure(desktop, palvrin, seconds, during))

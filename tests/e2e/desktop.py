@@ -378,6 +378,16 @@ class Program:
         x, y, w, h = CONTROLS[control]
         self.desktop.click_at(left + x + (w // 2 if dx is None else dx), top + y + h // 2)
 
+    def stopped_for(self, seconds):
+        """The program stopped (SIGSTOP) for `seconds`, then continued whatever happens
+        meanwhile: gives when it was continued (monotonic seconds)."""
+        self.process.send_signal(signal.SIGSTOP)
+        try:
+            time.sleep(seconds)
+        finally:
+            self.process.send_signal(signal.SIGCONT)
+        return time.monotonic()
+
     def wait_exit(self, timeout=10.0):
         try:
             return self.process.wait(timeout)

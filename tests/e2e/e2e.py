@@ -189,16 +189,6 @@ def click_and_time(palvrin, control, since):
     return lines[0][0] - started
 
 
-def stopped_for(palvrin, seconds):
-    """The program stopped (SIGSTOP) for `seconds`, then continued: gives when it was."""
-    palvrin.process.send_signal(signal.SIGSTOP)
-    try:
-        time.sleep(seconds)
-    finally:
-        palvrin.process.send_signal(signal.SIGCONT)
-    return time.monotonic()
-
-
 def lit_for(desktop, program, seconds, lit, job=False):
     """A `seconds` exposure started with the mouse, given back once the lamp has been on `lit`
     seconds: the program and the index of Start's DTR 1 in its record."""
@@ -250,7 +240,7 @@ def two_pauses(desktop, program):
 def stall(desktop, program):
     """The program stopped for 3 s in the middle of an exposure: the light stays 5 s in all."""
     palvrin, count = lit_for(desktop, program, 5, 1.5)
-    stopped_for(palvrin, 3.0)
+    palvrin.stopped_for(3.0)
 
     palvrin.wait_box()
     lines = palvrin.lines()[count:]
@@ -268,7 +258,7 @@ def stall_past_the_end(desktop, program):
     so the lamp stays on until it is continued, then goes off at once and is not lit again, and
     a line on standard error says how long the light lasted past its end."""
     palvrin, count = lit_for(desktop, program, 3, 1.5)
-    continued = stopped_for(palvrin, 3.0)
+    continued = palvrin.stopped_for(3.0)
 
     palvrin.wait_box()
     lines = palvrin.lines()[count:]
