@@ -287,10 +287,14 @@ Outcome<SerialDevice> SerialDevice::configure(FileDescriptor device, const std::
     const auto noUart
         = [&name](int error) { return name + " has no UART behind it (" + errorText(error) + ")"; };
 
-    // First thing: the open has just raised DTR and RTS.
+    // First thing: the open has just raised DTR and RTS, unless the line was left at B0 when
+    // it was last closed. What they were is read first (one call more, microseconds), as it
+    // tells a driver that raises them even then.
     const int modemLines = TIOCM_DTR | TIOCM_RTS;
+    int linesAtOpen = 0;
+    const int getError = ::ioctl(fd, TIOCMGET, &linesAtOpen) == 0 ? 0 : errno;
     const int lowerError = ::ioctl(fd, TIOCMBIC, &modemLines) == 0 ? 0 : errno;
-    if (lowerError == EIO)
+    if (lowerError == EIO || getError == EIO)
         return refuse(noUart(EIO), EIO);
     ::ioctl(fd, TIOCEXCL); // a non-terminal is caught just below
 
@@ -303,15 +307,11 @@ Outcome<SerialDevice> SerialDevice::configure(FileDescriptor device, const std::
             return refuse(name + " is not a terminal, so not a serial device", error);
         return refuse("cannot read the settings of " + name + ": " + errorText(error), error);
     }
-    int status = 0;
     bool hasModemLines = true;
-    if (::ioctl(fd, TIOCMGET, &status) != 0) {
-        const int error = errno;
-        if (error == EIO)
-            return refuse(noUart(EIO), EIO);
-        if (error != ENOTTY && error != EINVAL)
-            return refuse("cannot read the modem lines of " + name + ": " + errorText(error),
-                          error);
+    if (getError != 0) {
+        if (getError != ENOTTY && getError != EINVAL)
+            return refuse("cannot read the modem lines of " + name + ": " + errorText(getError),
+                          getError);
         hasModemLines = false;
     }
     if (hasModemLines && lowerError != 0)
@@ -329,29 +329,52 @@ Outcome<SerialDevice> SerialDevice::configure(FileDescriptor device, const std::
         wanted.c_cflag |= CSTOPB;
     wanted.c_cc[VMIN] = 0;
     wanted.c_cc[VTIME] = 0;
-    if (::cfsetospeed(&wanted, mode.speed) != 0 || ::cfsetispeed(&wanted, mode.speed) != 0)
-        return refuse("cannot set " + std::to_string(mode.baud) + " baud on " + name);
-    if (::tcsetattr(fd, TCSANOW, &wanted) != 0) {
-        const int error = errno;
-        if (error == EIO)
-            return refuse(noUart(EIO), EIO);
-        return refuse("cannot set " + name + " to " + std::to_string(mode.baud) + " baud "
-                          + frameText(mode) + ": " + errorText(error),
-                      error);
-    }
 
-    // tcsetattr succeeds when any part of the change was made: only reading back tells.
+    // The line is held at B0, the rate validated but not applied: nothing is ever sent, so the
+    // rate moves nothing, and a port closed at B0 (as HUPCL and every end leave it) opens the
+    // next time with no raise of DTR and RTS. A driver that raises them at B0 all the same, or
+    // does not keep B0, gains nothing from it: the rate is applied there, as it always was.
+    std::string fallback;
+    if (hasModemLines && ::cfgetospeed(&settings) == B0 && (linesAtOpen & modemLines))
+        fallback = name + " raised DTR and RTS on open although it was left at B0";
     termios got{};
-    if (::tcgetattr(fd, &got) != 0) {
-        const int error = errno;
-        return refuse("cannot read back the settings of " + name + ": " + errorText(error), error);
+    for (;;) {
+        const bool holdB0 = fallback.empty();
+        const speed_t speed = holdB0 ? B0 : mode.speed;
+        const std::string rate = holdB0 ? std::string() : std::to_string(mode.baud) + " baud ";
+        if (::cfsetospeed(&wanted, speed) != 0 || ::cfsetispeed(&wanted, speed) != 0)
+            return refuse("cannot set " + std::to_string(mode.baud) + " baud on " + name);
+        if (::tcsetattr(fd, TCSANOW, &wanted) != 0) {
+            const int error = errno;
+            if (error == EIO)
+                return refuse(noUart(EIO), EIO);
+            if (holdB0) {
+                fallback = name + " does not take B0 (" + errorText(error) + ")";
+                continue;
+            }
+            return refuse("cannot set " + name + " to " + rate + frameText(mode) + ": "
+                              + errorText(error),
+                          error);
+        }
+        // tcsetattr succeeds when any part of the change was made: only reading back tells.
+        if (::tcgetattr(fd, &got) != 0) {
+            const int error = errno;
+            return refuse("cannot read back the settings of " + name + ": " + errorText(error),
+                          error);
+        }
+        if (holdB0 && (::cfgetospeed(&got) != B0 || ::cfgetispeed(&got) != B0)) {
+            fallback = name + " does not keep B0 (it reads back " + rateOf(::cfgetospeed(&got))
+                + " baud)";
+            continue;
+        }
+        const tcflag_t frameFlags = CSIZE | PARENB | CSTOPB | ((got.c_cflag & PARENB) ? PARODD : 0);
+        if (::cfgetospeed(&got) != speed || ::cfgetispeed(&got) != speed
+            || (got.c_cflag & frameFlags) != (wanted.c_cflag & frameFlags))
+            return refuse(name + " does not take " + rate + frameText(mode) + " (it reads back "
+                          + (holdB0 ? std::string() : rateOf(::cfgetospeed(&got)) + " baud ")
+                          + frameOf(got) + ")");
+        break;
     }
-    const tcflag_t frameFlags = CSIZE | PARENB | CSTOPB | ((got.c_cflag & PARENB) ? PARODD : 0);
-    if (::cfgetospeed(&got) != mode.speed || ::cfgetispeed(&got) != mode.speed
-        || (got.c_cflag & frameFlags) != (wanted.c_cflag & frameFlags))
-        return refuse(name + " does not take " + std::to_string(mode.baud) + " baud "
-                      + frameText(mode) + " (it reads back " + rateOf(::cfgetospeed(&got))
-                      + " baud " + frameOf(got) + ")");
     const tcflag_t controlOn = CLOCAL | CREAD | HUPCL;
     if ((got.c_cflag & controlOn) != controlOn || (got.c_cflag & CRTSCTS)
         || (got.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) || (got.c_oflag & OPOST)
@@ -359,7 +382,7 @@ Outcome<SerialDevice> SerialDevice::configure(FileDescriptor device, const std::
         return refuse(name + " does not keep raw mode with CLOCAL and HUPCL");
 
     if (hasModemLines) {
-        // A change of speed away from B0 raises DTR and RTS again.
+        // A change of speed away from B0 raises DTR and RTS again (the fallback's).
         if (::ioctl(fd, TIOCMBIC, &modemLines) != 0) {
             const int error = errno;
             return refuse("cannot lower DTR and RTS on " + name + ": " + errorText(error), error);
@@ -368,6 +391,12 @@ Outcome<SerialDevice> SerialDevice::configure(FileDescriptor device, const std::
         warning = name
             + " has no modem control lines (a pseudo-terminal?): it opens, but DTR"
               " and RTS do nothing";
+    }
+    if (!fallback.empty()) {
+        if (!warning.empty())
+            warning += "; ";
+        warning += fallback + ": opened at " + std::to_string(mode.baud)
+            + " baud instead, so its opens raise DTR and RTS for a moment";
     }
     return SerialDevice(std::move(device), name);
 }

@@ -263,20 +263,19 @@ void DeviceTest::consoleDevicesFromSysfs()
 void DeviceTest::settingsReadBack_data()
 {
     QTest::addColumn<QByteArray>("mode");
-    QTest::addColumn<uint>("speed");
     QTest::addColumn<bool>("twoStopBits");
-    // A pseudo-terminal keeps every speed and the stop bits, but only 8 data bits, no parity.
-    QTest::newRow("the program's") << QByteArray("COM2,1200,N,8,1") << uint(B1200) << false;
-    QTest::newRow("9600, 2 stop bits") << QByteArray("COM2,9600,N,8,2") << uint(B9600) << true;
-    QTest::newRow("50") << QByteArray("COM2,50,N,8,1") << uint(B50) << false;
-    QTest::newRow("115200") << QByteArray("COM2,115200,N,8,1") << uint(B115200) << false;
-    QTest::newRow("4000000") << QByteArray("COM2,4000000,N,8,2") << uint(B4000000) << true;
+    // Every valid rate opens and none is applied: the line is held at B0. A pseudo-terminal
+    // keeps the stop bits, but only 8 data bits, no parity.
+    QTest::newRow("the program's") << QByteArray("COM2,1200,N,8,1") << false;
+    QTest::newRow("9600, 2 stop bits") << QByteArray("COM2,9600,N,8,2") << true;
+    QTest::newRow("50") << QByteArray("COM2,50,N,8,1") << false;
+    QTest::newRow("115200") << QByteArray("COM2,115200,N,8,1") << false;
+    QTest::newRow("4000000") << QByteArray("COM2,4000000,N,8,2") << true;
 }
 
 void DeviceTest::settingsReadBack()
 {
     QFETCH(QByteArray, mode);
-    QFETCH(uint, speed);
     QFETCH(bool, twoStopBits);
     PseudoTerminal pty;
     QVERIFY(pty.isValid());
@@ -304,8 +303,8 @@ void DeviceTest::settingsReadBack()
 
     termios after{};
     QCOMPARE(::tcgetattr(fd, &after), 0);
-    QCOMPARE(uint(::cfgetospeed(&after)), speed);
-    QCOMPARE(uint(::cfgetispeed(&after)), speed);
+    QCOMPARE(uint(::cfgetospeed(&after)), uint(B0));
+    QCOMPARE(uint(::cfgetispeed(&after)), uint(B0));
     QCOMPARE(after.c_cflag & CSIZE, tcflag_t(CS8));
     QCOMPARE(after.c_cflag & PARENB, tcflag_t(0));
     QCOMPARE(bool(after.c_cflag & CSTOPB), twoStopBits);
@@ -336,11 +335,9 @@ void DeviceTest::frameNotKept_data()
     QTest::addColumn<QByteArray>("mode");
     QTest::addColumn<QByteArray>("reason"); // after "port: COM2: <slave> "
     QTest::newRow("7O2") << QByteArray("COM2,1200,O,7,2")
-                         << QByteArray("does not take 1200 baud 7O2 (it reads back 1200 baud "
-                                       "8N2)");
+                         << QByteArray("does not take 7O2 (it reads back 8N2)");
     QTest::newRow("5N1") << QByteArray("COM2,9600,N,5,1")
-                         << QByteArray("does not take 9600 baud 5N1 (it reads back 9600 baud "
-                                       "8N1)");
+                         << QByteArray("does not take 5N1 (it reads back 8N1)");
 }
 
 void DeviceTest::frameNotKept()

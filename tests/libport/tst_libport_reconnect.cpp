@@ -286,7 +286,7 @@ void ReconnectTest::reopenedAsAtOpen()
 
     termios after{};
     QCOMPARE(::tcgetattr(own, &after), 0);
-    QCOMPARE(uint(::cfgetospeed(&after)), uint(B1200));
+    QCOMPARE(uint(::cfgetospeed(&after)), uint(B0));
     QCOMPARE(after.c_cflag & (CLOCAL | CREAD | HUPCL), tcflag_t(CLOCAL | CREAD | HUPCL));
     QCOMPARE(after.c_cflag & CRTSCTS, tcflag_t(0));
     QCOMPARE(after.c_lflag & (ICANON | ECHO | ISIG), tcflag_t(0));
