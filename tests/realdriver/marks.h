@@ -37,6 +37,8 @@
 #define RD_ORPHAN_BEGIN(way) ((unsigned)(4 * (way)))
 #define RD_ORPHAN_ENDING(way) ((unsigned)(1 + 4 * (way))) /* DTR is high, it ends now */
 #define RD_ORPHAN_REAPED(way) ((unsigned)(2 + 4 * (way)))
+/* its OPENCOM has returned, before its DTR(1) */
+#define RD_ORPHAN_OPENED(way) ((unsigned)(3 + 4 * (way)))
 #define RD_ORPHAN_WAYS 3 /* exit, SIGKILL, SIGABRT */
 
 /* 1 to 3 on the 16550 are the scenarios above; then the 16550's own. */

@@ -22,6 +22,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 static const char *const Com2 = "COM2,1200,N,8,1";
@@ -30,6 +31,28 @@ static const gid_t DialoutGroup = 20;
 
 static const char *self_path;
 static struct rd_port port;
+
+/* The settings the open left, read on the library's own descriptor: the speed as a termios
+ * constant (0 is B0), the frame, and the raw, CLOCAL and HUPCL bits. */
+static void say_settings(int scenario)
+{
+    int fd = rd_library_fd("/dev/ttyS1");
+    if (fd < 0)
+        fd = rd_library_fd("/dev/ttyUSB0");
+    struct termios t;
+    if (fd < 0 || tcgetattr(fd, &t) != 0) {
+        rd_say(scenario, "settings", "unreadable");
+        return;
+    }
+    const tcflag_t size = t.c_cflag & CSIZE;
+    const int bits = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
+    const char parity = !(t.c_cflag & PARENB) ? 'N' : (t.c_cflag & PARODD) ? 'O' : 'E';
+    const int raw = !(t.c_lflag & (ICANON | ECHO | ISIG)) && !(t.c_oflag & OPOST);
+    rd_say(scenario, "settings", "ospeed=%u ispeed=%u %d%c%d raw=%d clocal=%d hupcl=%d",
+           (unsigned)cfgetospeed(&t), (unsigned)cfgetispeed(&t), bits, parity,
+           (t.c_cflag & CSTOPB) ? 2 : 1, raw, (t.c_cflag & CLOCAL) ? 1 : 0,
+           (t.c_cflag & HUPCL) ? 1 : 0);
+}
 
 static int lines(int scenario)
 {
@@ -41,6 +64,7 @@ static int lines(int scenario)
     rd_say(scenario, "opencom", "%d", opened);
     if (!opened)
         return 1;
+    say_settings(scenario);
 
     rd_say(next, "begin", "-");
     rd_mark(RD_MARK(next, RD_LINES_BEGIN));
@@ -73,6 +97,8 @@ static int orphan_child(int scenario, const char *way, int ready_fd)
 {
     if (!port.opencom(Com2))
         return 3;
+    const int way_index = strcmp(way, "exit") == 0 ? 0 : strcmp(way, "kill") == 0 ? 1 : 2;
+    rd_mark(RD_MARK(scenario, RD_ORPHAN_OPENED(way_index)));
     if (!port.dtr(1))
         return 4;
     if (strcmp(way, "exit") == 0) {
@@ -265,12 +291,15 @@ static int second(void)
     return 0;
 }
 
-/* Opens the port and takes flock on it, as picocom does, leaving the lines as its open raised
- * them. */
+/* Opens the port and takes flock on it, as picocom does, with DTR and RTS high as picocom
+ * leaves them. Its open raises nothing on a port the library left at B0, and picocom's raise
+ * comes from setting a speed, which would be kept for the next open: the lines are raised by
+ * hand instead, so the opens after this one still start from B0. */
 static char hold_with_flock(void)
 {
     const int fd = open("/dev/ttyS1", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+    const int both = TIOCM_DTR | TIOCM_RTS;
+    return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && ioctl(fd, TIOCMBIS, &both) == 0 ? 1 : 0;
 }
 
 /* Scenario 14: the holder is not the library but a program that only opens the port and takes

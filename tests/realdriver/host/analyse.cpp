@@ -37,7 +37,7 @@ constexpr double AtOnceMaxMs = 100.0;    // an open that must not wait for anyth
 constexpr double LogAgainstWireMs = 5.0; // the exposure's calls and records against the wire
 constexpr double QuietCallsMaxMs = 50.0; // line calls with the adapter gone: none may wait
 constexpr long SelectedSecondsUsb = 10;  // the exposures of the USB boot
-constexpr unsigned Divisor1200 = 0x60;   // 115200 / 1200
+const char *const HeldAtB0 = "ospeed=0 ispeed=0 8N1 raw=1 clocal=1 hupcl=1"; // as the guest reads
 
 const char *const Com2Mode = "COM2,1200,N,8,1";
 const char *const EndMessage = "Insolation terminée. Vous pouvez retirer le typon";
@@ -200,13 +200,28 @@ std::string hex(unsigned v)
     return text("0x%02x", v);
 }
 
+// Writes between two marks that leave DTR or RTS high, the lines being low before: on an open
+// after the boot's first, there must be none.
+std::size_t raisesIn(const Trace &trace, std::size_t from, std::size_t to)
+{
+    std::size_t raises = 0;
+    for (std::size_t i : trace.between(from, to, Trace::Mcr))
+        if (trace.writes()[i].after.mcr & (Uart::Dtr | Uart::Rts))
+            ++raises;
+    return raises;
+}
+
 // A write as its figure shows it: "MCR 0x0b" on the 16550, the request's value on the adapter.
 std::string shownValue(const Scenario &s, std::size_t index)
 {
     return s.usb() ? hex(s.trace.writes()[index].raw) : hex(s.trace.writes()[index].value);
 }
 
-// 1 and 8: OPENCOM on COM2 leaves both lines low within 5 ms of the kernel's raise, at 1200 8N1.
+std::size_t requests(const Scenario &s, std::size_t from, std::size_t to);
+
+// 1 and 8: the boot's first OPENCOM on COM2 (the port's saved speed is the driver's own, not
+// B0, so the kernel raises both lines) leaves them low within 5 ms of that raise, the line held
+// at B0 with 8N1, raw, CLOCAL and HUPCL.
 void openCom2(Scenario &s)
 {
     std::vector<std::size_t> at;
@@ -233,24 +248,31 @@ void openCom2(Scenario &s)
     s.timing(blip <= OpenBlipMaxMs,
              text("DTR/RTS high %.3f ms after the kernel's raise, more than %.1f ms", blip,
                   OpenBlipMaxMs));
-    s.figure(text("DTR and RTS low again %.3f ms after the kernel raised them (%s %s, then %s)",
+    s.figure(text("first open of the boot: DTR and RTS low again %.3f ms after the kernel "
+                  "raised them (%s %s, then %s)",
                   blip, s.usb() ? "modem control" : "MCR", shownValue(s, *raise).c_str(),
                   shownValue(s, *low).c_str()));
 
+    // The rate is validated, not applied: the descriptor reads back B0, and the wire keeps
+    // whatever rate the driver had (it sends nothing).
+    const auto settings = s.out.one(s.number, "settings");
+    s.check(settings && *settings == HeldAtB0,
+            "read back on the library's descriptor: " + settings.value_or("(not reported)")
+                + ", not " + HeldAtB0);
     const Uart u = s.trace.before(opened);
-    s.check(u.baud == 1200, text("%u baud, not 1200", u.baud));
     s.check(u.format() == "8N1",
             "line format " + u.format() + " (LCR " + hex(u.lcr) + "), not 8N1");
     s.check(!u.brk(), "break set after OPENCOM");
     if (s.usb()) {
-        s.figure(text("%u baud, data format %s", u.baud, u.format().c_str()));
+        s.figure(text("read back B0 8N1 raw, CLOCAL, HUPCL; the adapter left at %u baud, data "
+                      "format %s",
+                      u.baud, u.format().c_str()));
         return;
     }
-    s.check(u.divisor() == Divisor1200,
-            text("divisor %#06x, not %#06x (1200 baud)", u.divisor(), Divisor1200));
     s.check(!(u.lcr & Uart::Dlab), "divisor latch left selected");
-    s.figure(text("divisor %#06x = %u baud, LCR %s = %s", u.divisor(), u.baud, hex(u.lcr).c_str(),
-                  u.format().c_str()));
+    s.figure(text("read back B0 8N1 raw, CLOCAL, HUPCL; the UART left at divisor %#06x = %u "
+                  "baud, LCR %s = %s",
+                  u.divisor(), u.baud, hex(u.lcr).c_str(), u.format().c_str()));
 }
 
 // 2 and 9: DTR(1), 1 s, DTR(0) is a 1000 ms pulse; RTS(0) keeps RTS low; TXD sets and clears
@@ -310,7 +332,8 @@ void lines(Scenario &s)
 }
 
 // 3 and 10: a holder that ends without CLOSECOM leaves both lines low within 10 ms, however it
-// ends.
+// ends; and each holder's open, the first after CLOSECOM, then after an exit without it, then
+// after SIGKILL, raises neither line.
 void orphans(Scenario &s)
 {
     static const char *const ways[RD_ORPHAN_WAYS] = {"exit", "kill", "abort"};
@@ -318,11 +341,21 @@ void orphans(Scenario &s)
     static const char *const names[RD_ORPHAN_WAYS] = {"normal exit", "SIGKILL", "SIGABRT"};
     for (int w = 0; w < RD_ORPHAN_WAYS; ++w) {
         std::vector<std::size_t> at;
-        if (!s.marks({s.step(RD_ORPHAN_BEGIN(w)), s.step(RD_ORPHAN_ENDING(w)),
-                      s.step(RD_ORPHAN_REAPED(w))},
+        if (!s.marks({s.step(RD_ORPHAN_BEGIN(w)), s.step(RD_ORPHAN_OPENED(w)),
+                      s.step(RD_ORPHAN_ENDING(w)), s.step(RD_ORPHAN_REAPED(w))},
                      at))
             return;
-        const std::size_t ending = at[1], reaped = at[2];
+        const std::size_t begin = at[0], opened = at[1], ending = at[2], reaped = at[3];
+        static const char *const before[RD_ORPHAN_WAYS]
+            = {"CLOSECOM", "an exit without CLOSECOM", "SIGKILL"};
+        const std::size_t raises = raisesIn(s.trace, begin, opened);
+        s.check(raises == 0 && !s.trace.before(opened).dtr() && !s.trace.before(opened).rts(),
+                text("holder %d's open, after %s, raised DTR or RTS (%zu writes)", w + 1, before[w],
+                     raises));
+        s.figure(text("holder %d's open, after %s: no raise (%zu %s)", w + 1, before[w],
+                      s.usb() ? requests(s, begin, opened)
+                              : s.trace.between(begin, opened, Trace::Mcr).size(),
+                      s.usb() ? "requests" : "MCR writes"));
         auto status = s.out.one(s.number, ways[w]);
         s.check(status && *status == statuses[w],
                 std::string(names[w]) + ": the holder ended " + status.value_or("(not reported)")
@@ -379,10 +412,10 @@ void second(Scenario &s)
     s.figure(text("once freed, the ordinary user opens it (%zu MCR writes)", freeWrites));
 }
 
-// 14: a second process holds the UART by flock alone, as picocom does, with the lines its
-// open raised still high: OPENCOM gives 0 and writes nothing to the MCR, as root (who sees the
-// holder and never opens the port) and as the ordinary user (who cannot see into root's process,
-// opens the port and meets the flock before any line call: a lowering would show).
+// 14: a second process holds the UART by flock alone, as picocom does, with DTR and RTS high:
+// OPENCOM gives 0 and writes nothing to the MCR, as root (who sees the holder and never opens the
+// port) and as the ordinary user (who cannot see into root's process, opens the port and meets the
+// flock before any line call: a lowering would show).
 void flockHeld(Scenario &s)
 {
     std::vector<std::size_t> at;
@@ -393,7 +426,7 @@ void flockHeld(Scenario &s)
         return;
     const Uart h = s.trace.before(held);
     s.check(h.dtr() && h.rts(),
-            "the holder's lines are not high as its open left them (MCR " + hex(h.mcr) + ")");
+            "the holder's lines are not high as it raised them (MCR " + hex(h.mcr) + ")");
     s.reported("root_open", 0, "root's OPENCOM beside the flock holder");
     s.reported("user_open", 0, "the ordinary user's OPENCOM beside the flock holder");
     const std::string rootSaid = s.said("root_said", "root's refusal");
@@ -415,6 +448,34 @@ void flockHeld(Scenario &s)
     s.figure(text("root: OPENCOM gave 0, %zu MCR writes, %s", rootWrites, rootSaid.c_str()));
     s.figure(
         text("ordinary user: OPENCOM gave 0, %zu MCR writes, %s", userWrites, userSaid.c_str()));
+}
+
+// 15: every OPENCOM of the main boot after its first, beyond scenario 3's: the line was left at
+// B0, so none of them raises DTR or RTS, not even for a moment.
+void laterOpens(Scenario &s)
+{
+    struct Open
+    {
+        unsigned from, to;
+        const char *what;
+    };
+    static const Open opens[] = {
+        {RD_S4_BEGIN, RD_S4_HELD, "the holder's open, after SIGABRT"},
+        {RD_S4_HELD, RD_S4_USER_DONE, "root's and the ordinary user's refused attempts"},
+        {RD_S4_FREED, RD_S4_FREE_DONE, "the reopen after the refused second process"},
+        {RD_S6_COM2_CALL, RD_S6_COM2_DONE, "COM2 with no carrier"},
+        {RD_S7_BEGIN, RD_S7_STARTED_UP, "the exposure's start-up"},
+    };
+    for (const Open &o : opens) {
+        std::vector<std::size_t> at;
+        if (!s.marks({o.from, o.to}, at))
+            return;
+        const std::size_t raises = raisesIn(s.trace, at[0], at[1]);
+        s.check(raises == 0 && !s.trace.before(at[1]).dtr() && !s.trace.before(at[1]).rts(),
+                text("%s raised DTR or RTS (%zu MCR writes with either high)", o.what, raises));
+        s.figure(text("%s: no raise (%zu MCR writes)", o.what,
+                      s.trace.between(at[0], at[1], Trace::Mcr).size()));
+    }
 }
 
 // 5: the active kernel console on the UART is refused without raising a line or a break.
@@ -535,8 +596,7 @@ void exposure(Scenario &s)
     s.check(!up.dtr() && !up.rts() && !up.brk(),
             "after start-up: MCR " + hex(up.mcr) + ", LCR " + hex(up.lcr)
                 + ", not all lines at rest");
-    s.check(up.baud == 1200 && up.format() == "8N1",
-            text("after start-up: %u baud, %s", up.baud, up.format().c_str()));
+    s.check(up.format() == "8N1", "after start-up: " + up.format() + ", not 8N1");
 
     auto wire = edges(s.trace, start, quit, Trace::Mcr, Uart::Dtr);
     auto rts = edges(s.trace, start, quit, Trace::Mcr, Uart::Rts);
@@ -647,13 +707,34 @@ void reportedText(Scenario &s, const std::string &key, const std::string &expect
             meaning + ": " + key + " is " + value.value_or("(not reported)") + ", not " + expected);
 }
 
-// The adapter opened again between two marks, as OPENCOM opens it: the kernel's raise of both
-// lines, lowered within 5 ms, at 1200 baud 8N1. Gives the write that lowered them.
-std::optional<std::size_t> openedAgain(Scenario &s, std::size_t from, std::size_t to,
+// The adapter opened again between two marks, as OPENCOM opens it. When the kernel kept the
+// saved B0 of the name it comes back under, the open raises nothing: RTS stays low throughout
+// (a DTR(1) in the same call raises DTR alone), and the write given is the first of the window.
+// Under a new name (a minor never opened), or when the kernel forgot the saved speed, it is a
+// first open: the kernel raises both lines, lowered within 5 ms, and the write given is the one
+// that lowered them. The figure says which.
+std::optional<std::size_t> openedAgain(Scenario &s, std::size_t from, std::size_t to, bool newName,
                                        std::string &figure)
 {
+    const Uart u = s.trace.before(to);
+    s.check(u.format() == "8N1", "opened again with data format " + u.format() + ", not 8N1");
+    bool rts = false;
+    for (std::size_t i : s.trace.between(from, to))
+        rts = rts || s.trace.writes()[i].after.rts();
+    if (!newName && !rts) {
+        const std::size_t sent = requests(s, from, to);
+        if (!s.check(sent > 0, "no request reached the adapter: it was not opened"))
+            return std::nullopt;
+        s.check(!s.trace.before(from + 1).dtr(), "DTR high before the adapter was opened again");
+        figure = text("opened again under the same name: the kernel kept the saved B0, no raise "
+                      "(%zu requests), data format %s",
+                      sent, u.format().c_str());
+        return from;
+    }
     const auto raise = firstRaise(s.trace, from, to);
-    if (!s.check(raise.has_value(), "no kernel's raise of DTR/RTS: the adapter was not opened"))
+    if (!s.check(raise.has_value(),
+                 "no kernel's raise of DTR/RTS at the first open of a new name: the adapter was "
+                 "not opened"))
         return std::nullopt;
     const Uart raised = s.trace.writes()[*raise].after;
     s.check(raised.dtr() && raised.rts(),
@@ -670,11 +751,12 @@ std::optional<std::size_t> openedAgain(Scenario &s, std::size_t from, std::size_
     s.timing(blip <= OpenBlipMaxMs,
              text("opened again: DTR/RTS high %.3f ms after the kernel's raise, more than %.1f ms",
                   blip, OpenBlipMaxMs));
-    const Uart u = s.trace.before(to);
-    s.check(u.baud == 1200 && u.format() == "8N1",
-            text("opened again at %u baud %s, not 1200 8N1", u.baud, u.format().c_str()));
-    figure = text("opened again: the kernel's raise lowered after %.3f ms, %u baud %s", blip,
-                  u.baud, u.format().c_str());
+    figure = text("%s: the kernel's raise lowered after %.3f ms, the adapter at %u baud, data "
+                  "format %s",
+                  newName ? "first open of the new name"
+                          : "opened again under the same name, but the kernel did not keep the "
+                            "saved B0: a first open",
+                  blip, u.baud, u.format().c_str());
     return low;
 }
 
@@ -711,6 +793,13 @@ void unplugRunning(Scenario &s)
     for (const auto &l : s.out.all(s.number, "startup_said"))
         s.check(l.rfind("port: COM2: took over the stale lock /run/lock/LCK..", 0) == 0,
                 "start-up said \"" + l + "\"");
+    // Start-up's OPENCOM, after scenario 10's holders: the line was left at B0, no raise.
+    if (const auto previous = s.trace.mark(RD_MARK(RD_USB_ORPHAN, RD_END_STEP));
+        s.check(previous && *previous < at[0], "scenario 10's end mark missing")) {
+        const std::size_t raises = raisesIn(s.trace, *previous, at[0]);
+        s.check(raises == 0, text("start-up's open raised DTR or RTS (%zu requests)", raises));
+        s.figure(text("start-up's open: no raise (%zu requests)", requests(s, *previous, at[0])));
+    }
     levelsAt(s, running, true, "the exposure running");
     s.figure(text("adapter pulled out with the lamp on; its node gone %.1f ms later",
                   s.ms(unplug, gone)));
@@ -748,7 +837,7 @@ void unplugRunning(Scenario &s)
     saidExactly(s, "back_said", {backLine(link, "/dev/ttyUSB0")}, "the tick after the return");
     reportedText(s, "lock_after_return", "self", "the lock after the return");
     std::string opened;
-    if (const auto low = openedAgain(s, other, tick, opened)) {
+    if (const auto low = openedAgain(s, other, tick, false, opened)) {
         const auto dtr = edges(s.trace, *low, tick, Trace::Mcr, Uart::Dtr);
         s.check(dtr.size() == 1 && dtr[0].high,
                 text("DTR did not rise once after the open was lowered (%zu changes)", dtr.size()));
@@ -816,7 +905,7 @@ void unplugStopped(Scenario &s)
     saidExactly(s, "cancel_said", {backLine(link, "/dev/ttyUSB0")}, "Cancel after the return");
     s.reported("fd_after_cancel", 1, "the library's descriptor after Cancel");
     std::string opened;
-    if (const auto low = openedAgain(s, idle, cancelled, opened)) {
+    if (const auto low = openedAgain(s, idle, cancelled, false, opened)) {
         const auto dtr = edges(s.trace, *low, end, Trace::Mcr, Uart::Dtr);
         s.check(dtr.empty(), text("DTR changed %zu times after the open was lowered", dtr.size()));
         s.figure("Cancel: " + opened);
@@ -852,7 +941,7 @@ void unplugRenamed(Scenario &s)
     reportedText(s, "lock_new", "self", "the lock of ttyUSB1");
     reportedText(s, "lock_old", "none", "the lock of ttyUSB0, the old name");
     std::string opened;
-    if (const auto low = openedAgain(s, lost, tick, opened)) {
+    if (const auto low = openedAgain(s, lost, tick, true, opened)) {
         const auto dtr = edges(s.trace, *low, tick, Trace::Mcr, Uart::Dtr);
         s.check(dtr.size() == 1 && dtr[0].high,
                 text("DTR did not rise once after the open was lowered (%zu changes)", dtr.size()));
@@ -952,6 +1041,7 @@ int main(int argc, char **argv)
         {3, "holder ends without CLOSECOM", mainBoot, orphans},
         {4, "second process while held", mainBoot, second},
         {14, "second process holding the UART by flock alone", mainBoot, flockHeld},
+        {15, "no raise at any later open", mainBoot, laterOpens},
         {5, "kernel console on the UART", consoleBoot, console},
         {6, "ports without a UART, no carrier", mainBoot, absent},
         {7, "a whole exposure through the core", mainBoot, exposure},
