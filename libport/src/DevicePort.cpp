@@ -38,7 +38,7 @@ struct Opened
     PortLocks taken;                // those of them not held already
     SerialDevice device;
     std::string resolved;
-    std::string warning; // to be told once the open is
+    std::vector<std::string> warnings; // to be told once the open is
 };
 
 struct OpenFailure
@@ -73,13 +73,13 @@ Outcome<Opened, OpenFailure> openDevice(const std::string &com, const std::strin
     auto taken = held.take(directory, names, device, com);
     if (!taken)
         return Result::failure({taken.error(), 0});
-    std::string warning;
+    std::vector<std::string> warnings;
     int cause = 0;
-    auto opened = SerialDevice::open(node.value(), mode, warning, &cause);
+    auto opened = SerialDevice::open(node.value(), mode, warnings, &cause);
     if (!opened)
         return Result::failure({opened.error(), cause}); // the locks taken here go with it
     return Opened{std::move(names), std::move(taken.value()), std::move(opened.value()),
-                  node.value().resolved, std::move(warning)};
+                  node.value().resolved, std::move(warnings)};
 }
 
 } // namespace
@@ -99,8 +99,8 @@ Outcome<DevicePort> DevicePort::open(const std::string &com, const std::string &
     auto opened = openDevice(com, path, mode, directory.value(), PortLocks());
     if (!opened)
         return Result::failure(opened.error().reason);
-    if (!opened.value().warning.empty())
-        report(com + ": " + opened.value().warning);
+    for (const std::string &warning : opened.value().warnings)
+        report(com + ": " + warning);
     PortLocks locks;
     locks.update(directory.value(), opened.value().names, std::move(opened.value().taken));
     return DevicePort(com, path, mode, directory.value(), std::move(locks),
@@ -177,8 +177,8 @@ bool DevicePort::reopen()
     const std::string resolved = printable(opened.value().resolved);
     report(m_com + ": " + shownPath() + " is back"
            + (resolved == shownPath() ? std::string() : " (" + resolved + ")") + "; opened again");
-    if (!opened.value().warning.empty())
-        report(m_com + ": " + opened.value().warning);
+    for (const std::string &warning : opened.value().warnings)
+        report(m_com + ": " + warning);
     return true;
 }
 

@@ -223,7 +223,7 @@ const char *lineName(Line line)
 }
 
 Outcome<SerialDevice> SerialDevice::open(const DeviceNode &node, const Mode &mode,
-                                         std::string &warning, int *cause)
+                                         std::vector<std::string> &warnings, int *cause)
 {
     using Result = Outcome<SerialDevice>;
     if (cause)
@@ -267,11 +267,12 @@ Outcome<SerialDevice> SerialDevice::open(const DeviceNode &node, const Mode &mod
     if (::ioctl(fd.get(), TIOCGSID, &session) == 0 && session == ::getsid(0))
         return Result::failure(shownNode(node)
                                + " is the system console or a controlling terminal");
-    return configure(std::move(fd), name, mode, warning, cause);
+    return configure(std::move(fd), name, mode, warnings, cause);
 }
 
 Outcome<SerialDevice> SerialDevice::configure(FileDescriptor device, const std::string &name,
-                                              const Mode &mode, std::string &warning, int *cause)
+                                              const Mode &mode, std::vector<std::string> &warnings,
+                                              int *cause)
 {
     using Result = Outcome<SerialDevice>;
     if (cause)
@@ -288,24 +289,34 @@ Outcome<SerialDevice> SerialDevice::configure(FileDescriptor device, const std::
         = [&name](int error) { return name + " has no UART behind it (" + errorText(error) + ")"; };
 
     // First thing: the open has just raised DTR and RTS, unless the line was left at B0 when
-    // it was last closed. What they were is read first (one call more, microseconds), as it
-    // tells a driver that raises them even then.
+    // it was last closed. The settings are read first, from the kernel's memory (microseconds),
+    // to tell which. At B0 the lines should be low, and are read before they are lowered: high,
+    // they tell a driver that raises them all the same. Not asked otherwise, as on a USB adapter
+    // the question is a round trip that would lengthen the raise of a first open.
     const int modemLines = TIOCM_DTR | TIOCM_RTS;
+    termios settings{};
+    const int settingsError = ::tcgetattr(fd, &settings) == 0 ? 0 : errno;
+    const bool leftAtB0 = settingsError == 0 && ::cfgetospeed(&settings) == B0;
     int linesAtOpen = 0;
-    const int getError = ::ioctl(fd, TIOCMGET, &linesAtOpen) == 0 ? 0 : errno;
+    int getError = leftAtB0 && ::ioctl(fd, TIOCMGET, &linesAtOpen) != 0 ? errno : 0;
     const int lowerError = ::ioctl(fd, TIOCMBIC, &modemLines) == 0 ? 0 : errno;
     if (lowerError == EIO || getError == EIO)
         return refuse(noUart(EIO), EIO);
     ::ioctl(fd, TIOCEXCL); // a non-terminal is caught just below
 
-    termios settings{};
-    if (::tcgetattr(fd, &settings) != 0) {
-        const int error = errno;
-        if (error == EIO)
+    if (settingsError != 0) {
+        if (settingsError == EIO)
             return refuse(noUart(EIO), EIO);
-        if (error == ENOTTY)
-            return refuse(name + " is not a terminal, so not a serial device", error);
-        return refuse("cannot read the settings of " + name + ": " + errorText(error), error);
+        if (settingsError == ENOTTY)
+            return refuse(name + " is not a terminal, so not a serial device", settingsError);
+        return refuse("cannot read the settings of " + name + ": " + errorText(settingsError),
+                      settingsError);
+    }
+    if (!leftAtB0) {
+        int status = 0;
+        getError = ::ioctl(fd, TIOCMGET, &status) == 0 ? 0 : errno;
+        if (getError == EIO)
+            return refuse(noUart(EIO), EIO);
     }
     bool hasModemLines = true;
     if (getError != 0) {
@@ -335,7 +346,7 @@ Outcome<SerialDevice> SerialDevice::configure(FileDescriptor device, const std::
     // next time with no raise of DTR and RTS. A driver that raises them at B0 all the same, or
     // does not keep B0, gains nothing from it: the rate is applied there, as it always was.
     std::string fallback;
-    if (hasModemLines && ::cfgetospeed(&settings) == B0 && (linesAtOpen & modemLines))
+    if (hasModemLines && leftAtB0 && (linesAtOpen & modemLines))
         fallback = name + " raised DTR and RTS on open although it was left at B0";
     termios got{};
     for (;;) {
@@ -388,16 +399,13 @@ Outcome<SerialDevice> SerialDevice::configure(FileDescriptor device, const std::
             return refuse("cannot lower DTR and RTS on " + name + ": " + errorText(error), error);
         }
     } else {
-        warning = name
-            + " has no modem control lines (a pseudo-terminal?): it opens, but DTR"
-              " and RTS do nothing";
+        warnings.push_back(name
+                           + " has no modem control lines (a pseudo-terminal?): it opens, but DTR"
+                             " and RTS do nothing");
     }
-    if (!fallback.empty()) {
-        if (!warning.empty())
-            warning += "; ";
-        warning += fallback + ": opened at " + std::to_string(mode.baud)
-            + " baud instead, so its opens raise DTR and RTS for a moment";
-    }
+    if (!fallback.empty())
+        warnings.push_back(fallback + ": opened at " + std::to_string(mode.baud)
+                           + " baud instead, so its opens raise DTR and RTS for a moment");
     return SerialDevice(std::move(device), name);
 }
 

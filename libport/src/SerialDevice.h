@@ -46,16 +46,16 @@ class SerialDevice
 {
 public:
     // Opens without waiting for carrier and without becoming the controlling terminal, lowers
-    // DTR and RTS, then configures the line. warning is set when the device opens but has no
-    // modem lines (a pseudo-terminal). On failure, *cause (if given) is the errno of the system
-    // call that failed, 0 when none did.
+    // DTR and RTS, then configures the line, held at B0. warnings get a line when the device
+    // opens but has no modem lines (a pseudo-terminal), and one when it is not held at B0. On
+    // failure, *cause (if given) is the errno of the system call that failed, 0 when none did.
     static Outcome<SerialDevice> open(const DeviceNode &node, const Mode &mode,
-                                      std::string &warning, int *cause = nullptr);
+                                      std::vector<std::string> &warnings, int *cause = nullptr);
 
     // The part of open() after the open itself, on a descriptor the caller has opened; the
     // descriptor is closed on failure and owned by the result on success.
     static Outcome<SerialDevice> configure(FileDescriptor fd, const std::string &name,
-                                           const Mode &mode, std::string &warning,
+                                           const Mode &mode, std::vector<std::string> &warnings,
                                            int *cause = nullptr);
 
     SerialDevice(SerialDevice &&other) noexcept = default;

@@ -57,6 +57,8 @@ private slots:
     void settingsReadBack();
     void frameNotKept_data();
     void frameNotKept();
+    void rateAppliedWhereB0IsNotHeld_data();
+    void rateAppliedWhereB0IsNotHeld();
     void noUartRefused();
     void openFlags();
     void noControllingTerminal();
@@ -356,6 +358,77 @@ void DeviceTest::frameNotKept()
     QCOMPARE(DTR(1), 0);
 }
 
+// A driver that does not keep B0, or raises DTR and RTS on open although the line was left at
+// B0, gains nothing from it: the rate is applied there, as before, and the open says so. A line
+// that was not left at B0 (the first open since boot) is held at B0 as usual, whatever its
+// driver raised.
+void DeviceTest::rateAppliedWhereB0IsNotHeld_data()
+{
+    QTest::addColumn<QByteArray>("quirk"); // see driver_quirk.c
+    QTest::addColumn<uint>("leftAt");      // the speed of the line before the open
+    QTest::addColumn<QByteArray>("said");  // the fallback's line, after "port: COM2: <slave> "
+    QTest::addColumn<uint>("speed");       // the speed after it
+    const QByteArray applied
+        = ": opened at 1200 baud instead, so its opens raise DTR and RTS for a moment";
+    QTest::newRow("refuses B0") << QByteArray("refuses-b0") << uint(B38400)
+                                << "does not take B0 (Invalid argument)" + applied << uint(B1200);
+    QTest::newRow("does not keep B0")
+        << QByteArray("ignores-b0") << uint(B38400)
+        << "does not keep B0 (it reads back 38400 baud)" + applied << uint(B1200);
+    QTest::newRow("raises at B0") << QByteArray("raises-at-b0") << uint(B0)
+                                  << "raised DTR and RTS on open although it was left at B0"
+            + applied << uint(B1200);
+    QTest::newRow("raises, first open")
+        << QByteArray("raises-at-b0") << uint(B38400) << QByteArray() << uint(B0);
+}
+
+void DeviceTest::rateAppliedWhereB0IsNotHeld()
+{
+    QFETCH(QByteArray, quirk);
+    QFETCH(uint, leftAt);
+    QFETCH(QByteArray, said);
+    QFETCH(uint, speed);
+    PseudoTerminal pty;
+    QVERIFY(pty.isValid());
+    // Through the master: the slave's settings, with no descriptor of it that the library
+    // would find in use.
+    termios before{};
+    QCOMPARE(::tcgetattr(pty.master(), &before), 0);
+    ::cfsetspeed(&before, speed_t(leftAt));
+    QCOMPARE(::tcsetattr(pty.master(), TCSANOW, &before), 0);
+    qputenv("PORT_COM2", pty.slavePath());
+    qputenv("LD_PRELOAD", DRIVER_QUIRK_LIBRARY);
+    qputenv("DRIVER_QUIRK", quirk);
+    Holder holder;
+    holder.start("COM2,1200,N,8,1");
+    qunsetenv("LD_PRELOAD");
+    qunsetenv("DRIVER_QUIRK");
+    QCOMPARE(holder.opened(), 1);
+
+    termios after{};
+    QCOMPARE(::tcgetattr(pty.master(), &after), 0);
+    QCOMPARE(uint(::cfgetospeed(&after)), speed);
+    QCOMPARE(uint(::cfgetispeed(&after)), speed);
+    QCOMPARE(after.c_cflag & (CSIZE | PARENB | CSTOPB), tcflag_t(CS8));
+    QCOMPARE(after.c_cflag & (CLOCAL | CREAD | HUPCL), tcflag_t(CLOCAL | CREAD | HUPCL));
+    QCOMPARE(after.c_lflag & (ICANON | ECHO | ISIG), tcflag_t(0));
+    QVERIFY(holder.end("exit"));
+
+    QList<QByteArray> expected;
+    const QByteArray prefix = "port: COM2: " + pty.slavePath() + " ";
+    if (quirk != "raises-at-b0") // the pseudo-terminal's own lines, which that quirk gives it
+        expected << prefix
+                + "has no modem control lines (a pseudo-terminal?): it opens, but DTR and RTS do "
+                  "nothing";
+    if (!said.isEmpty())
+        expected << prefix + said;
+    QList<QByteArray> lines;
+    for (const QByteArray &line : holder.errors().split('\n'))
+        if (line.startsWith("port: "))
+            lines << line;
+    QCOMPARE(lines, expected);
+}
+
 // A hung-up terminal answers as a serial node with no UART does: EIO for everything.
 void DeviceTest::noUartRefused()
 {
@@ -367,13 +440,13 @@ void DeviceTest::noUartRefused()
     pty.closeMaster();
     const auto mode = port::parseModeText("COM2,1200,N,8,1");
     QVERIFY(mode);
-    std::string warning;
+    std::vector<std::string> warnings;
     const auto device = port::SerialDevice::configure(port::FileDescriptor(fd), slave.toStdString(),
-                                                      mode.value(), warning);
+                                                      mode.value(), warnings);
     QVERIFY(!device);
     QCOMPARE(QByteArray::fromStdString(device.error()),
              slave + " has no UART behind it (Input/output error)");
-    QVERIFY(warning.empty());
+    QVERIFY(warnings.empty());
     QCOMPARE(::fcntl(fd, F_GETFD), -1); // closed on the way out
     QCOMPARE(errno, EBADF);
 }
