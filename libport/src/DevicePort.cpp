@@ -99,8 +99,11 @@ Outcome<DevicePort> DevicePort::open(const std::string &com, const std::string &
     auto opened = openDevice(com, path, mode, directory.value(), PortLocks());
     if (!opened)
         return Result::failure(opened.error().reason);
-    for (const std::string &warning : opened.value().warnings)
-        report(com + ": " + warning);
+    for (const std::string &warning : opened.value().warnings) {
+        std::string line = com + ": ";
+        line += warning;
+        report(line);
+    }
     PortLocks locks;
     locks.update(directory.value(), opened.value().names, std::move(opened.value().taken));
     return DevicePort(com, path, mode, directory.value(), std::move(locks),
@@ -177,8 +180,11 @@ bool DevicePort::reopen()
     const std::string resolved = printable(opened.value().resolved);
     report(m_com + ": " + shownPath() + " is back"
            + (resolved == shownPath() ? std::string() : " (" + resolved + ")") + "; opened again");
-    for (const std::string &warning : opened.value().warnings)
-        report(m_com + ": " + warning);
+    for (const std::string &warning : opened.value().warnings) {
+        std::string line = m_com + ": ";
+        line += warning;
+        report(line);
+    }
     return true;
 }
 

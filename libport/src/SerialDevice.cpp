@@ -298,7 +298,9 @@ Outcome<SerialDevice> SerialDevice::configure(FileDescriptor device, const std::
     const int settingsError = ::tcgetattr(fd, &settings) == 0 ? 0 : errno;
     const bool leftAtB0 = settingsError == 0 && ::cfgetospeed(&settings) == B0;
     int linesAtOpen = 0;
-    int getError = leftAtB0 && ::ioctl(fd, TIOCMGET, &linesAtOpen) != 0 ? errno : 0;
+    int getError = 0;
+    if (leftAtB0 && ::ioctl(fd, TIOCMGET, &linesAtOpen) != 0)
+        getError = errno;
     const int lowerError = ::ioctl(fd, TIOCMBIC, &modemLines) == 0 ? 0 : errno;
     if (lowerError == EIO || getError == EIO)
         return refuse(noUart(EIO), EIO);
@@ -345,47 +347,53 @@ Outcome<SerialDevice> SerialDevice::configure(FileDescriptor device, const std::
     // rate moves nothing, and a port closed at B0 (as HUPCL and every end leave it) opens the
     // next time with no raise of DTR and RTS. A driver that raises them at B0 all the same, or
     // does not keep B0, gains nothing from it: the rate is applied there, as it always was.
-    std::string fallback;
-    if (hasModemLines && leftAtB0 && (linesAtOpen & modemLines))
-        fallback = name + " raised DTR and RTS on open although it was left at B0";
     termios got{};
-    for (;;) {
-        const bool holdB0 = fallback.empty();
-        const speed_t speed = holdB0 ? B0 : mode.speed;
-        const std::string rate = holdB0 ? std::string() : std::to_string(mode.baud) + " baud ";
-        if (::cfsetospeed(&wanted, speed) != 0 || ::cfsetispeed(&wanted, speed) != 0)
-            return refuse("cannot set " + std::to_string(mode.baud) + " baud on " + name);
-        if (::tcsetattr(fd, TCSANOW, &wanted) != 0) {
-            const int error = errno;
-            if (error == EIO)
-                return refuse(noUart(EIO), EIO);
-            if (holdB0) {
-                fallback = name + " does not take B0 (" + errorText(error) + ")";
-                continue;
-            }
-            return refuse("cannot set " + name + " to " + rate + frameText(mode) + ": "
-                              + errorText(error),
-                          error);
+    int setError = 0;
+    int readError = 0;
+    // Sets the line at a speed and reads it back into got.
+    const auto apply = [fd, &wanted, &got, &setError, &readError](speed_t speed) {
+        readError = 0;
+        if (::cfsetospeed(&wanted, speed) != 0 || ::cfsetispeed(&wanted, speed) != 0) {
+            setError = EINVAL;
+            return;
         }
-        // tcsetattr succeeds when any part of the change was made: only reading back tells.
-        if (::tcgetattr(fd, &got) != 0) {
-            const int error = errno;
-            return refuse("cannot read back the settings of " + name + ": " + errorText(error),
-                          error);
-        }
-        if (holdB0 && (::cfgetospeed(&got) != B0 || ::cfgetispeed(&got) != B0)) {
+        setError = ::tcsetattr(fd, TCSANOW, &wanted) == 0 ? 0 : errno;
+        if (setError == 0 && ::tcgetattr(fd, &got) != 0)
+            readError = errno;
+    };
+    std::string fallback;
+    if (hasModemLines && leftAtB0 && (linesAtOpen & modemLines)) {
+        fallback = name + " raised DTR and RTS on open although it was left at B0";
+    } else {
+        apply(B0);
+        if (setError != 0 && setError != EIO)
+            fallback = name + " does not take B0 (" + errorText(setError) + ")";
+        else if (setError == 0 && readError == 0
+                 && (::cfgetospeed(&got) != B0 || ::cfgetispeed(&got) != B0))
             fallback = name + " does not keep B0 (it reads back " + rateOf(::cfgetospeed(&got))
                 + " baud)";
-            continue;
-        }
-        const tcflag_t frameFlags = CSIZE | PARENB | CSTOPB | ((got.c_cflag & PARENB) ? PARODD : 0);
-        if (::cfgetospeed(&got) != speed || ::cfgetispeed(&got) != speed
-            || (got.c_cflag & frameFlags) != (wanted.c_cflag & frameFlags))
-            return refuse(name + " does not take " + rate + frameText(mode) + " (it reads back "
-                          + (holdB0 ? std::string() : rateOf(::cfgetospeed(&got)) + " baud ")
-                          + frameOf(got) + ")");
-        break;
     }
+    const bool holdB0 = fallback.empty();
+    const speed_t speed = holdB0 ? B0 : mode.speed;
+    if (!holdB0)
+        apply(speed);
+    const std::string rate = holdB0 ? std::string() : std::to_string(mode.baud) + " baud ";
+    if (setError == EIO)
+        return refuse(noUart(EIO), EIO);
+    if (setError != 0)
+        return refuse("cannot set " + name + " to " + rate + frameText(mode) + ": "
+                          + errorText(setError),
+                      setError);
+    // tcsetattr succeeds when any part of the change was made: only reading back tells.
+    if (readError != 0)
+        return refuse("cannot read back the settings of " + name + ": " + errorText(readError),
+                      readError);
+    const tcflag_t frameFlags = CSIZE | PARENB | CSTOPB | ((got.c_cflag & PARENB) ? PARODD : 0);
+    if (::cfgetospeed(&got) != speed || ::cfgetispeed(&got) != speed
+        || (got.c_cflag & frameFlags) != (wanted.c_cflag & frameFlags))
+        return refuse(name + " does not take " + rate + frameText(mode) + " (it reads back "
+                      + (holdB0 ? std::string() : rateOf(::cfgetospeed(&got)) + " baud ")
+                      + frameOf(got) + ")");
     const tcflag_t controlOn = CLOCAL | CREAD | HUPCL;
     if ((got.c_cflag & controlOn) != controlOn || (got.c_cflag & CRTSCTS)
         || (got.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) || (got.c_oflag & OPOST)
