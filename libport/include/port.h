@@ -27,9 +27,16 @@ extern "C" {
  * blanks. Returns non-zero when the port is open, 0 when it is not. A port already open is
  * closed first, even when the new one then fails to open.
  *
- * On success DTR and RTS are low, the line is raw at the given speed and frame with CLOCAL and
- * HUPCL, and the port is held exclusively (a lock file, taken before the device is opened, and
- * TIOCEXCL), until CLOSECOM or the end of the process. */
+ * On success DTR and RTS are low, the line is raw in the given frame with CLOCAL and HUPCL,
+ * and the port is held exclusively (a lock file, taken before the device is opened, and
+ * TIOCEXCL), until CLOSECOM or the end of the process.
+ *
+ * The rate is validated but not applied: the line is held at B0 while it is open (nothing is
+ * ever sent), so it is left at B0 however the port closes, and Linux then opens it the next
+ * time without raising DTR and RTS. The first open of a port since boot (or of an adapter
+ * plugged in again) still raises both for a moment, before the library can lower them. On a
+ * driver that does not keep B0, or that raises the lines on open even at B0, the rate is
+ * applied as given, and one line on standard error says so. */
 PORT_API int16_t OPENCOM(const char *mode);
 
 /* state 0 or 1 (any non-zero value counts as 1). Return 1 when the line was set, 0 when not.
