@@ -566,7 +566,7 @@ void DeviceTest::lineErrorsReportedOnce()
     const QByteArray tail = " failed on " + pty.slavePath()
         + ": Inappropriate ioctl for device; not repeated until a line call succeeds";
 
-    // A pseudo-terminal has no DTR or RTS, but takes a break.
+    // A pseudo-terminal, held at B0 as every port is, has no DTR or RTS, but takes a break.
     StderrCapture captured;
     QCOMPARE(DTR(1), 0);
     QCOMPARE(DTR(1), 0);
