@@ -4,7 +4,7 @@
 test's desktop, speaking as the program is worked with the keyboard; what it speaks is read from
 its debug file, where it logs each utterance it sends to the synthesiser.
 
-    orca.py --program build/bin/palvrin --artifacts DIR SCENARIO
+    spoken.py --program build/bin/palvrin --artifacts DIR SCENARIO
 
 Each scenario has a desktop, a session bus, an accessibility bus, a sound server and an Orca of
 its own, with settings of its own (speech on, keys not echoed). Exit status 0 when the scenario
@@ -140,8 +140,9 @@ class ScreenReader:
                        "profiles": {"default": profile}, "pronunciations": {},
                        "keybindings": {}}, conf)
         self.debug = os.path.join(desktop.folder, "orca-debug.out")
+        # In a folder of its own: nothing there shadows Orca's modules.
         self.orca = desktop._start("orca", ["/usr/bin/python3", "-c", LAUNCHER, "-u", prefs,
-                                            "--debug-file", self.debug])
+                                            "--debug-file", self.debug], cwd=prefs)
         self.speech = Speech(self.debug)
         # Its last words as it starts: it listens from then on.
         try:
@@ -212,6 +213,10 @@ def road(desktop, program):
     wait_for(lambda: palvrin.calls()[-1] == "DTR 0", "DTR lowered by Stop")
     speech.wait(lambda u: re.search(r"Exposition en pause, lampe éteinte, 1 minute \d+ "
                                     r"secondes restantes", u), "the pause with the time left")
+    # Once, and the focus left on Stop: nothing said of another control.
+    told = [u for u in speech.since() if "Exposition en pause" in u]
+    check(len(told) == 1 and not any("push button" in u or "scroll bar" in u
+                                     for u in speech.since()), "Stop spoke %s" % speech.since())
     press(desktop, speech, "KP_Enter")
     speech.wait(lambda u: "Temps restant" in u, "the time left on Where Am I while paused")
 
