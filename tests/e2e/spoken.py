@@ -235,15 +235,19 @@ def road(desktop, program):
 
 
 def end(desktop, program):
-    """An exposure of 3 s to its end: the end box is spoken, even from another window."""
+    """An exposure of 5 s to its end while the user works in another window: the end box is
+    spoken, and not as a cancel."""
     reader, palvrin = started(desktop, program)
     speech = reader.speech
-    press(desktop, speech, "Tab", *["Right"] * 3, "Tab", "space")
+    press(desktop, speech, "Tab", *["Right"] * 5, "Tab", "space")
     check(palvrin.wait_calls(5, "DTR raised by Start")[4:] == ["DTR 1"], "Start made no DTR 1")
-    speech.wait(lambda u: "Exposition en cours" in u and "3 secondes restantes" in u,
+    speech.wait(lambda u: "Exposition en cours" in u and "5 secondes restantes" in u,
                 "the running state")
     speech.mark()
-    palvrin.wait_box()
+    desktop.start_other("xmessage", ["xmessage", "-geometry", "+0+0", "autre travail"])
+    wait_for(lambda: "xmessage" in desktop.x("xdotool", "getwindowfocus", "getwindowname"),
+             "the other window to take the focus")
+    palvrin.wait_box(30)
     speech.wait(lambda u: END_MESSAGE in u, "the end box")
     check(not any("annulée" in u for u in speech.since()), "the end spoken as a cancel: %s"
           % speech.since())
