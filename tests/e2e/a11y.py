@@ -198,6 +198,8 @@ class Window:
                    if self.reader.enabled(self.controls[control])}
         check(enabled == ENABLED[state], "%s: enabled %s, expected %s"
               % (state, sorted(enabled), sorted(ENABLED[state])))
+        check(self.reader.enabled(self.controls["Led"]),
+              "%s: the indicator is shown unavailable" % state)
 
     def check_led(self, state):
         """The indicator's description in a state; it may follow the state a moment later."""
