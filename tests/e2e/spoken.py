@@ -68,13 +68,16 @@ class Speech:
         self.path = path
         self.seen = 0
 
-    def all(self):
+    def text(self):
+        """The whole debug file so far; empty before Orca has made it."""
         try:
             with open(self.path, errors="replace") as log:
-                text = log.read()
+                return log.read()
         except FileNotFoundError:
-            return []
-        return [m.group(1) for m in SPOKEN.finditer(text)]
+            return ""
+
+    def all(self):
+        return [m.group(1) for m in SPOKEN.finditer(self.text())]
 
     def mark(self):
         """From now on: what comes after what was spoken so far."""
@@ -145,11 +148,8 @@ class ScreenReader:
                                             "--debug-file", self.debug], cwd=prefs)
         self.speech = Speech(self.debug)
         # Its last words as it starts: it listens from then on.
-        try:
-            wait_for(lambda: self.orca.poll() is not None or "ORCA: Starting registry"
-                     in open(self.debug, errors="replace").read(), "Orca to start", 60)
-        except FileNotFoundError:
-            pass
+        wait_for(lambda: self.orca.poll() is not None
+                 or "ORCA: Starting registry" in self.speech.text(), "Orca to start", 60)
         check(self.orca.poll() is None, "Orca ended")
 
 
