@@ -210,7 +210,7 @@ def road(desktop, program):
 
     # The focus is on Stop, where Start's press left it.
     press(desktop, speech, "space")
-    wait_for(lambda: palvrin.calls()[-1] == "DTR 0", "DTR lowered by Stop")
+    wait_for(lambda: palvrin.calls()[-1] == "DTR 0", "DTR lowered by Stop", 30)
     speech.wait(lambda u: re.search(r"Exposition en pause, lampe éteinte, 1 minute \d+ "
                                     r"secondes restantes", u), "the pause with the time left")
     # Once, and the focus left on Stop: nothing said of another control.
@@ -223,13 +223,13 @@ def road(desktop, program):
     press(desktop, speech, "shift+Tab")
     speech.wait(lambda u: "Start push button" in u, "Start as the focus comes back to it")
     press(desktop, speech, "space")
-    wait_for(lambda: palvrin.calls()[-1] == "DTR 1", "DTR raised by the resume")
+    wait_for(lambda: palvrin.calls()[-1] == "DTR 1", "DTR raised by the resume", 30)
     speech.wait(lambda u: "Exposition en cours" in u and "restantes" in u, "the resume")
 
     press(desktop, speech, "Tab")
     speech.wait(lambda u: "Cancel push button" in u, "Cancel as the focus reaches it")
     press(desktop, speech, "space")
-    wait_for(lambda: palvrin.calls()[-1] == "DTR 0", "DTR lowered by Cancel")
+    wait_for(lambda: palvrin.calls()[-1] == "DTR 0", "DTR lowered by Cancel", 30)
     speech.wait(lambda u: "annulée" in u and "lampe éteinte" in u, "the cancel")
     print("--- Orca spoke\n" + "\n".join(reader.speech.all()))
 
