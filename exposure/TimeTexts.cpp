@@ -13,6 +13,12 @@ std::string atLeastTwoDigits(std::string t)
     return t;
 }
 
+// French counts nouns in the singular up to one.
+std::string counted(int n, const char *noun)
+{
+    return std::to_string(n) + " " + noun + (n > 1 ? "s" : "");
+}
+
 } // namespace
 
 std::string fieldText(int n)
@@ -26,4 +32,31 @@ std::string HdecToHh(const float &Kconv)
     const auto m = static_cast<long long>(std::floor(double(Kconv) / 60.0));
     const auto s = std::llabs(60 * m - static_cast<long long>(Kconv));
     return atLeastTwoDigits(std::to_string(m)) + ":" + atLeastTwoDigits(std::to_string(s));
+}
+
+std::string spokenTime(int seconds)
+{
+    const int m = seconds / 60;
+    const int s = seconds % 60;
+    if (m == 0)
+        return counted(s, "seconde");
+    if (s == 0)
+        return counted(m, "minute");
+    return counted(m, "minute") + " " + counted(s, "seconde");
+}
+
+std::string timeLeftWords(int seconds)
+{
+    // One unit agrees in the singular: "1 minute restante"; two, or more than one, in the plural.
+    const bool one = seconds <= 1 || seconds == 60;
+    return spokenTime(seconds) + (one ? " restante" : " restantes");
+}
+
+int secondsIn(const std::string &minutesSeconds)
+{
+    const std::size_t colon = minutesSeconds.find(':');
+    if (colon == std::string::npos)
+        return 0;
+    return std::atoi(minutesSeconds.substr(0, colon).c_str()) * 60
+        + std::atoi(minutesSeconds.substr(colon + 1).c_str());
 }

@@ -58,10 +58,36 @@ private:
     }
 };
 
+// The indicator: a status, not a button. It is never enabled as a button, but a status is not
+// unavailable, and a screen reader would call it "grayed".
+class IndicatorInterface : public QAccessibleWidget
+{
+public:
+    explicit IndicatorInterface(QWidget *indicator)
+        : QAccessibleWidget(indicator, QAccessible::StatusBar)
+    {
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State shown = QAccessibleWidget::state();
+        shown.disabled = false;
+        return shown;
+    }
+};
+
 QAccessibleInterface *windowInterface(const QString &className, QObject *object)
 {
-    if (className == QLatin1String("Palvrin") && object && object->isWidgetType())
-        return new WindowInterface(static_cast<QWidget *>(object));
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    auto *widget = static_cast<QWidget *>(object);
+    if (className == QLatin1String("Palvrin"))
+        return new WindowInterface(widget);
+    if (className == QLatin1String("Indicator"))
+        return new IndicatorInterface(widget);
+    // Spoken as it is shown (Announcement.h).
+    if (className == QLatin1String("Announcement"))
+        return new QAccessibleWidget(widget, QAccessible::Notification);
     return nullptr;
 }
 

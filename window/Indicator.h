@@ -7,9 +7,11 @@
 
 // The exposure indicator: a push button that is never enabled, has no caption and shows a solid
 // green face when idle, red while exposing or paused. Its accessible description tells the
-// three states apart in words.
+// three states apart in words; screen readers are shown it as a status (Accessibility.cpp).
 class Indicator : public QPushButton
 {
+    Q_OBJECT
+
 public:
     explicit Indicator(QWidget *parent);
 

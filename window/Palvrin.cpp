@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Palvrin.h"
 
+#include "Announcement.h"
 #include "Indicator.h"
 #include "Line.h"
 #include "Selector.h"
 #include "TickSource.h"
+#include "TimeTexts.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -170,22 +172,27 @@ Palvrin::Palvrin(LampGuard &lines, QWidget *parent)
     Tdown->setObjectName(QStringLiteral("Tdown"));
 
     // Screen readers read a label by its accessible name, so a name set here would hide the
-    // time the label shows. The three fields keep their text as their name: Qt renames them
-    // with each new text and tells the bus, so a reader always finds the time shown. Screen
-    // readers (Orca) speak a rename only on the object with the focus, which a label never has,
-    // so the countdown is not read out every second. What each field is goes in its description.
-    // The captions' names are their texts, and the lines are not shown to screen readers
-    // (Accessibility.cpp).
-    Lcount->setAccessibleDescription(QStringLiteral("Temps restant"));
+    // time the label shows. The selection's fields keep their text as their name: Qt renames
+    // them with each new text and tells the bus, so a reader always finds the time shown. The
+    // countdown is named by the time it shows in words (setText), which a synthesiser reads
+    // well where it would spell "00:56" out. Screen readers (Orca) speak a rename only on the
+    // object with the focus, which a label never has, so nothing is read out every second.
+    // What each field is goes in its description. The buttons are named by their captions, as
+    // a sighted helper and voice control call them, and described in French. The captions'
+    // names are their texts, and the lines are not shown to screen readers (Accessibility.cpp).
+    Lcount->setAccessibleName(QString::fromStdString(Announcer::countdownName(0)));
     Lmin->setAccessibleDescription(QStringLiteral("Minutes choisies"));
     Lsec->setAccessibleDescription(QStringLiteral("Secondes choisies"));
     Led->setAccessibleName(QStringLiteral("Voyant d'exposition"));
     MinScrol->setAccessibleName(QStringLiteral("Réglage des minutes"));
     SecScrol->setAccessibleName(QStringLiteral("Réglage des secondes"));
-    BtnStart->setAccessibleName(QStringLiteral("Démarrer"));
-    BtnStop->setAccessibleName(QStringLiteral("Arrêter"));
-    BtnCancel->setAccessibleName(QStringLiteral("Annuler"));
-    BtnQuit->setAccessibleName(QStringLiteral("Quitter"));
+    BtnStart->setAccessibleDescription(QStringLiteral("Démarrer"));
+    BtnStop->setAccessibleDescription(QStringLiteral("Arrêter"));
+    BtnCancel->setAccessibleDescription(QStringLiteral("Annuler"));
+    BtnQuit->setAccessibleDescription(QStringLiteral("Quitter"));
+    announcement = new Announcement(this);
+    announcement->setObjectName(QStringLiteral("Announcement"));
+    connect(qApp, &QApplication::focusChanged, this, &Palvrin::labelFocusWithTimeLeft);
 
     // Left to right whatever the desktop's direction: the layout is placed, not laid out, so
     // nothing else would mirror, and a right-to-left scroll bar swaps its arrows: the seconds'
@@ -276,6 +283,11 @@ std::string Palvrin::text(Label which) const
 void Palvrin::setText(Label which, const std::string &text)
 {
     label(which)->setText(QString::fromStdString(text));
+    if (which == Label::Lcount) {
+        const int seconds = secondsIn(text);
+        Lcount->setAccessibleName(QString::fromStdString(Announcer::countdownName(seconds)));
+        announce(announcer.countShown(seconds));
+    }
 }
 
 int Palvrin::value(ScrollBar bar) const
@@ -308,11 +320,32 @@ void Palvrin::setControlEnabled(Button which, bool enabled)
 void Palvrin::setLed(LedState state)
 {
     Led->setState(state);
+    announce(announcer.ledSet(state));
 }
 
 void Palvrin::switchTdown(TdownSwitch how, int ticksLeft)
 {
     Tdown->apply(how, ticksLeft);
+    announce(announcer.tdownSwitched(how, ticksLeft));
+}
+
+void Palvrin::announce(const std::string &words)
+{
+    labelFocusWithTimeLeft();
+    if (!words.empty())
+        announcement->say(QString::fromStdString(words));
+}
+
+void Palvrin::labelFocusWithTimeLeft()
+{
+    // The countdown labels the button with the focus while an exposure is under way: a screen
+    // reader's Where Am I on it then reads the time left before its name. Not a scroll bar: a
+    // screen reader reads a scroll bar's label in place of its name.
+    QWidget *focused = announcer.underWay() ? focusWidget() : nullptr;
+    if (!qobject_cast<QPushButton *>(focused))
+        focused = nullptr;
+    if (Lcount->buddy() != focused)
+        Lcount->setBuddy(focused);
 }
 
 void Palvrin::closeWindow()

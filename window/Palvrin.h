@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "Announcer.h"
 #include "Exposure.h"
 #include "LampGuard.h"
 
 #include <QWidget>
 
+class Announcement;
 class Indicator;
 class QLabel;
 class QPushButton;
@@ -55,7 +57,14 @@ private:
     Selector *scrollBar(ScrollBar bar) const;
     QPushButton *button(Button button) const;
 
+    // Screen readers: the words for a change of state, and the time left read out with
+    // whatever has the focus while an exposure is under way.
+    void announce(const std::string &words);
+    void labelFocusWithTimeLeft();
+
     Exposure exposure;
+    Announcer announcer;
+    Announcement *announcement;
 
     QLabel *Lcount;
     Indicator *Led;

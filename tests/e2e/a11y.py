@@ -27,26 +27,28 @@ BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 END_MESSAGE = "Insolation terminée. Vous pouvez retirer le typon"
 
 # The window's children as a screen reader gets them, in order: role, name, description. The
-# fields' names are the texts they show; None where the name is the field's current text.
+# fields' names are the times they show, the countdown's in words; None where the name is the
+# field's current time. The buttons are named by their captions.
 CHILDREN = [
-    ("Lcount", "label", None, "Temps restant"),
-    ("Led", "push button", "Voyant d'exposition", None),  # the description follows the state
+    ("Lcount", "label", None, ""),
+    ("Led", "status bar", "Voyant d'exposition", None),  # the description follows the state
     ("Label3", "label", "Minutes", ""),
     ("Label4", "label", "Secondes", ""),
     ("Lmin", "label", None, "Minutes choisies"),
     ("Lsec", "label", None, "Secondes choisies"),
     ("MinScrol", "scroll bar", "Réglage des minutes", ""),
     ("SecScrol", "scroll bar", "Réglage des secondes", ""),
-    ("BtnStart", "push button", "Démarrer", ""),
-    ("BtnStop", "push button", "Arrêter", ""),
-    ("BtnCancel", "push button", "Annuler", ""),
-    ("BtnQuit", "push button", "Quitter", ""),
+    ("BtnStart", "push button", "Start", "Démarrer"),
+    ("BtnStop", "push button", "Stop", "Arrêter"),
+    ("BtnCancel", "push button", "Cancel", "Annuler"),
+    ("BtnQuit", "push button", "Quit", "Quitter"),
+    ("Announcement", "notification", None, ""),  # named by the words last told
 ]
 RANGES = {"MinScrol": (0, 10), "SecScrol": (0, 59)}
 
-# The controls a user can work, and the indicator, which is never enabled: those enabled in
-# each state of the exposure. The labels are always enabled.
-WORKABLE = {"Led", "MinScrol", "SecScrol", "BtnStart", "BtnStop", "BtnCancel", "BtnQuit"}
+# The controls a user can work: those enabled in each state of the exposure. The labels and the
+# indicator, a status, are always enabled.
+WORKABLE = {"MinScrol", "SecScrol", "BtnStart", "BtnStop", "BtnCancel", "BtnQuit"}
 ENABLED = {
     "idle": {"MinScrol", "SecScrol", "BtnStart", "BtnQuit"},
     "running": {"BtnStop", "BtnCancel"},
@@ -179,7 +181,7 @@ class Window:
         for control, role, name, description in CHILDREN:
             accessible = self.controls[control]
             expected = shown.get(control, name)
-            check(accessible.name == expected,
+            check(expected is None or accessible.name == expected,
                   "%s is named %r, expected %r" % (control, accessible.name, expected))
             if description is not None:
                 check(accessible.description == description,
@@ -196,6 +198,8 @@ class Window:
                    if self.reader.enabled(self.controls[control])}
         check(enabled == ENABLED[state], "%s: enabled %s, expected %s"
               % (state, sorted(enabled), sorted(ENABLED[state])))
+        check(self.reader.enabled(self.controls["Led"]),
+              "%s: the indicator is shown unavailable" % state)
 
     def check_led(self, state):
         """The indicator's description in a state; it may follow the state a moment later."""
@@ -236,7 +240,7 @@ def screen_reader(desktop, program):
     for control in ("Lcount", "Lmin", "Lsec"):
         check(not reader.has_text_interface(window.controls[control]),
               control + " gives a text apart from its name")
-    window.check_names("00:00", "00", "00", 0, 0)
+    window.check_names("Temps restant : 0 seconde", "00", "00", 0, 0)
     window.check_state("idle")
     window.check_led("idle")
     check(reader.pyatspi.STATE_FOCUSED in reader.states(window.controls["MinScrol"]),
@@ -246,24 +250,26 @@ def screen_reader(desktop, program):
     reader.pump()
     reader.events.clear()
     desktop.keys("Right")
-    reader.wait(lambda: any(renamed(reader, e, window.controls["Lcount"], "01:00")
-                            for e in reader.events), "the count renamed 01:00")
+    reader.wait(lambda: any(renamed(reader, e, window.controls["Lcount"],
+                                            "Temps restant : 1 minute")
+                            for e in reader.events), "the count renamed 1 minute")
     heard = reader.events[:]
     check(any(e.type == "object:property-change:accessible-value"
               and path(e.source) == path(window.controls["MinScrol"]) for e in heard),
           "no value change told for MinScrol")
     check(any(renamed(reader, e, window.controls["Lmin"], "01") for e in heard),
           "Lmin not renamed 01")
-    window.check_names("01:00", "01", "00", 1, 0)
+    window.check_names("Temps restant : 1 minute", "01", "00", 1, 0)
 
     desktop.keys("Left", "Tab", *["Right"] * 5)
-    reader.wait(lambda: window.name("Lcount") == "00:05", "the count to read 00:05")
-    window.check_names("00:05", "00", "05", 0, 5)
+    reader.wait(lambda: window.name("Lcount") == "Temps restant : 5 secondes",
+                "the count to read 5 s")
+    window.check_names("Temps restant : 5 secondes", "00", "05", 0, 5)
 
     # Start from the keyboard.
     desktop.keys("Tab", "space")
     check(palvrin.wait_calls(5, "DTR raised by Start")[4:] == ["DTR 1"], "Start made no DTR 1")
-    reader.wait(lambda: window.name("Lcount") == "00:04", "the first tick")
+    reader.wait(lambda: window.name("Lcount") == "Temps restant : 4 secondes", "the first tick")
     window.check_state("running")
     window.check_led("running")
     check(window.name("Lmin") == "00" and window.name("Lsec") == "05",
@@ -273,7 +279,8 @@ def screen_reader(desktop, program):
     # screen reader does not speak it every second; it reads it when asked.
     reader.pump()
     reader.events.clear()
-    reader.wait(lambda: any(renamed(reader, e, window.controls["Lcount"], "00:03")
+    reader.wait(lambda: any(renamed(reader, e, window.controls["Lcount"],
+                                            "Temps restant : 3 secondes")
                             for e in reader.events), "the second tick")
     reader.pump()
     told = ["%s %s %r" % (e.type, e.source.getRoleName(), e.source.name) for e in reader.events
@@ -286,7 +293,8 @@ def screen_reader(desktop, program):
     reader.wait(lambda: reader.enabled(window.controls["BtnStart"]), "Start enabled by Stop")
     window.check_state("paused")
     paused_at = window.name("Lcount")
-    check(paused_at in ("00:03", "00:02"), "paused at %s" % paused_at)
+    check(paused_at in ("Temps restant : 3 secondes", "Temps restant : 2 secondes"),
+          "paused at %s" % paused_at)
 
     palvrin.click("BtnStart")
     reader.wait(lambda: not reader.enabled(window.controls["BtnStart"]), "the resume")
@@ -304,12 +312,13 @@ def screen_reader(desktop, program):
              if box.getChildAtIndex(i).getRoleName() == "label"]
     check(END_MESSAGE in texts, "the box's labels: %s" % texts)
     window.check_led("idle")
-    check(window.name("Lcount") == "00:00", "the count at the end: %s" % window.name("Lcount"))
+    check(window.name("Lcount") == "Temps restant : 0 seconde",
+          "the count at the end: %s" % window.name("Lcount"))
 
     desktop.keys("Return")
     palvrin.wait_no_box()
     reader.wait(lambda: reader.enabled(window.controls["BtnQuit"]), "the reset")
-    window.check_names("00:00", "00", "00", 0, 0)
+    window.check_names("Temps restant : 0 seconde", "00", "00", 0, 0)
     window.check_state("idle")
     window.check_led("idle")
 

@@ -13,6 +13,8 @@ private slots:
     void minutesSeconds_data();
     void minutesSeconds();
     void everyCountdownValue();
+    void spokenTime_data();
+    void spokenTime();
 };
 
 void TimeTextsTest::fieldText_data()
@@ -66,6 +68,42 @@ void TimeTextsTest::everyCountdownValue()
                                      .arg(n % 60, 2, 10, QLatin1Char('0'));
         QCOMPARE(QString::fromStdString(HdecToHh(float(n))), expected);
     }
+}
+
+void TimeTextsTest::spokenTime_data()
+{
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<QString>("spoken");
+    QTest::addColumn<QString>("left");
+    QTest::newRow("0") << 0 << "0 seconde"
+                       << "0 seconde restante";
+    QTest::newRow("1") << 1 << "1 seconde"
+                       << "1 seconde restante";
+    QTest::newRow("2") << 2 << "2 secondes"
+                       << "2 secondes restantes";
+    QTest::newRow("59") << 59 << "59 secondes"
+                        << "59 secondes restantes";
+    QTest::newRow("60") << 60 << "1 minute"
+                        << "1 minute restante";
+    QTest::newRow("61") << 61 << "1 minute 1 seconde"
+                        << "1 minute 1 seconde restantes";
+    QTest::newRow("90") << 90 << "1 minute 30 secondes"
+                        << "1 minute 30 secondes restantes";
+    QTest::newRow("120") << 120 << "2 minutes"
+                         << "2 minutes restantes";
+    QTest::newRow("659") << 659 << "10 minutes 59 secondes"
+                         << "10 minutes 59 secondes restantes";
+}
+
+// The count in words, and read back from the text the countdown shows.
+void TimeTextsTest::spokenTime()
+{
+    QFETCH(int, seconds);
+    QFETCH(QString, spoken);
+    QFETCH(QString, left);
+    QCOMPARE(QString::fromStdString(::spokenTime(seconds)), spoken);
+    QCOMPARE(QString::fromStdString(timeLeftWords(seconds)), left);
+    QCOMPARE(secondsIn(HdecToHh(float(seconds))), seconds);
 }
 
 QTEST_APPLESS_MAIN(TimeTextsTest)

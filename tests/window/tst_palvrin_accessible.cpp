@@ -41,6 +41,8 @@ private slots:
     void controlsAreNamedAndDescribed();
     void fieldsAreNamedByTheTimeTheyShow_data();
     void fieldsAreNamedByTheTimeTheyShow();
+    void stateChangesAreToldAfterTheFocusMoves_data();
+    void stateChangesAreToldAfterTheFocusMoves();
 };
 
 void TestPalvrinAccessible::windowIsAFrameOfItsControlsWithoutTheLines()
@@ -59,9 +61,10 @@ void TestPalvrinAccessible::windowIsAFrameOfItsControlsWithoutTheLines()
         QCOMPARE(window->indexOfChild(child), i);
         children << child->object()->objectName();
     }
-    QCOMPARE(children,
-             QStringList({"Lcount", "Led", "Label3", "Label4", "Lmin", "Lsec", "MinScrol",
-                          "SecScrol", "BtnStart", "BtnStop", "BtnCancel", "BtnQuit"}));
+    QCOMPARE(
+        children,
+        QStringList({"Lcount", "Led", "Label3", "Label4", "Lmin", "Lsec", "MinScrol", "SecScrol",
+                     "BtnStart", "BtnStop", "BtnCancel", "BtnQuit", "Announcement"}));
     // A line is not found by pointing at it either: the point is the window's own.
     for (const Line *line : w.window.findChildren<Line *>()) {
         QVERIFY(
@@ -80,8 +83,8 @@ void TestPalvrinAccessible::controlsAreNamedAndDescribed_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("description");
 
-    QTest::newRow("Lcount") << QAccessible::StaticText << "00:00"
-                            << "Temps restant";
+    QTest::newRow("Lcount") << QAccessible::StaticText << "Temps restant : 0 seconde"
+                            << "";
     QTest::newRow("Lmin") << QAccessible::StaticText << "00"
                           << "Minutes choisies";
     QTest::newRow("Lsec") << QAccessible::StaticText << "00"
@@ -90,20 +93,21 @@ void TestPalvrinAccessible::controlsAreNamedAndDescribed_data()
                             << "";
     QTest::newRow("Label4") << QAccessible::StaticText << "Secondes"
                             << "";
-    QTest::newRow("Led") << QAccessible::Button << "Voyant d'exposition"
+    QTest::newRow("Led") << QAccessible::StatusBar << "Voyant d'exposition"
                          << "Pas d'exposition";
     QTest::newRow("MinScrol") << QAccessible::ScrollBar << "Réglage des minutes"
                               << "";
     QTest::newRow("SecScrol") << QAccessible::ScrollBar << "Réglage des secondes"
                               << "";
-    QTest::newRow("BtnStart") << QAccessible::Button << "Démarrer"
-                              << "";
-    QTest::newRow("BtnStop") << QAccessible::Button << "Arrêter"
-                             << "";
-    QTest::newRow("BtnCancel") << QAccessible::Button << "Annuler"
-                               << "";
-    QTest::newRow("BtnQuit") << QAccessible::Button << "Quitter"
-                             << "";
+    // Named by their captions, as a sighted helper and voice control call them.
+    QTest::newRow("BtnStart") << QAccessible::Button << "Start"
+                              << "Démarrer";
+    QTest::newRow("BtnStop") << QAccessible::Button << "Stop"
+                             << "Arrêter";
+    QTest::newRow("BtnCancel") << QAccessible::Button << "Cancel"
+                               << "Annuler";
+    QTest::newRow("BtnQuit") << QAccessible::Button << "Quit"
+                             << "Quitter";
 }
 
 void TestPalvrinAccessible::controlsAreNamedAndDescribed()
@@ -120,9 +124,13 @@ void TestPalvrinAccessible::controlsAreNamedAndDescribed()
     QCOMPARE(control->role(), role);
     QCOMPARE(control->text(QAccessible::Name), name);
     QCOMPARE(control->text(QAccessible::Description), description);
+    // A status, not a control out of use: screen readers would call it unavailable.
+    if (role == QAccessible::StatusBar)
+        QVERIFY(!control->state().disabled);
 }
 
-// The times reach a screen reader as the window shows them, selected and counted down.
+// The times reach a screen reader as the window shows them, the countdown in words, selected and
+// counted down.
 void TestPalvrinAccessible::fieldsAreNamedByTheTimeTheyShow_data()
 {
     QTest::addColumn<int>("minutes");
@@ -134,19 +142,19 @@ void TestPalvrinAccessible::fieldsAreNamedByTheTimeTheyShow_data()
 
     QTest::newRow("selected") << 2 << 30 << -1 << "02"
                               << "30"
-                              << "02:30";
+                              << "Temps restant : 2 minutes 30 secondes";
     QTest::newRow("largest") << 10 << 59 << -1 << "10"
                              << "59"
-                             << "10:59";
+                             << "Temps restant : 10 minutes 59 secondes";
     QTest::newRow("started") << 2 << 30 << 0 << "02"
                              << "30"
-                             << "02:30";
+                             << "Temps restant : 2 minutes 30 secondes";
     QTest::newRow("one tick") << 2 << 30 << 1 << "02"
                               << "30"
-                              << "02:29";
+                              << "Temps restant : 2 minutes 29 secondes";
     QTest::newRow("over a minute") << 1 << 0 << 1 << "01"
                                    << "00"
-                                   << "00:59";
+                                   << "Temps restant : 59 secondes";
 }
 
 void TestPalvrinAccessible::fieldsAreNamedByTheTimeTheyShow()
@@ -170,8 +178,6 @@ void TestPalvrinAccessible::fieldsAreNamedByTheTimeTheyShow()
     QCOMPARE(accessibleText(w.control("Lmin"), QAccessible::Name), lmin);
     QCOMPARE(accessibleText(w.control("Lsec"), QAccessible::Name), lsec);
     QCOMPARE(accessibleText(w.control("Lcount"), QAccessible::Name), lcount);
-    // The fields say what they are whatever they show.
-    QCOMPARE(accessibleText(w.control("Lcount"), QAccessible::Description), "Temps restant");
     // The scroll bars give the values as numbers, within their ranges.
     const struct
     {
@@ -185,6 +191,88 @@ void TestPalvrinAccessible::fieldsAreNamedByTheTimeTheyShow()
         QCOMPARE(value->currentValue().toInt(), bar.value);
         QCOMPARE(value->minimumValue().toInt(), 0);
         QCOMPARE(value->maximumValue().toInt(), bar.maximum);
+    }
+}
+
+// A change of state is told once, by a notification shown after the focus changes the operation
+// made (a screen reader speaks both, the later cutting the earlier off); while an
+// exposure is under way, the countdown labels the control with the focus, so that asking where
+// one is reads the time left.
+void TestPalvrinAccessible::stateChangesAreToldAfterTheFocusMoves_data()
+{
+    QTest::addColumn<QStringList>("clicks");
+    QTest::addColumn<QString>("told");
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<bool>("labelled");
+
+    QTest::newRow("start") << QStringList{"BtnStart"}
+                           << "Exposition en cours, 30 secondes restantes"
+                           << "BtnStop" << true;
+    QTest::newRow("stop") << QStringList{"BtnStart", "tick", "BtnStop"}
+                          << "Exposition en pause, lampe éteinte, 29 secondes restantes"
+                          << "BtnStop" << true;
+    QTest::newRow("resume") << QStringList{"BtnStart", "BtnStop", "BtnStart"}
+                            << "Exposition en cours, 30 secondes restantes"
+                            << "BtnStop" << true;
+    QTest::newRow("cancel") << QStringList{"BtnStart", "BtnCancel"}
+                            << "Exposition annulée, lampe éteinte"
+                            << "MinScrol" << false;
+}
+
+namespace {
+
+// Counts the times a widget is shown.
+class ShowCounter : public QObject
+{
+public:
+    int shown = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            ++shown;
+        return false;
+    }
+};
+
+} // namespace
+
+void TestPalvrinAccessible::stateChangesAreToldAfterTheFocusMoves()
+{
+    QFETCH(QStringList, clicks);
+    QFETCH(QString, told);
+    QFETCH(QString, focus);
+    QFETCH(bool, labelled);
+
+    ShownWindow w;
+    QVERIFY(w.startAndShow());
+    w.bar("SecScrol")->setValue(30);
+    QWidget *announcement = w.control("Announcement");
+    ShowCounter counter;
+    announcement->installEventFilter(&counter);
+    for (const QString &click : clicks) {
+        if (click == "tick")
+            w.tick();
+        else
+            w.click(qPrintable(click));
+    }
+    // Not yet, though the focus has moved: only once the operation has returned.
+    QVERIFY(announcement->isHidden());
+    QCOMPARE(w.focusName(), focus);
+    QTRY_VERIFY(!announcement->isHidden());
+    QCOMPARE(counter.shown, 1);
+
+    QAccessibleInterface *notice = QAccessible::queryAccessibleInterface(announcement);
+    QCOMPARE(notice->role(), QAccessible::Notification);
+    QCOMPARE(notice->text(QAccessible::Name), told);
+    QCOMPARE(announcement->size(), QSize(0, 0));
+    const auto labels = QAccessible::queryAccessibleInterface(w.control(qPrintable(focus)))
+                            ->relations(QAccessible::Label);
+    const bool byCount = !labels.isEmpty() && labels.first().first->object() == w.control("Lcount");
+    QCOMPARE(byCount, labelled);
+    if (labelled) {
+        QVERIFY(labels.first().first->text(QAccessible::Name).startsWith("Temps restant : "));
     }
 }
 

@@ -41,7 +41,7 @@ void TestPalvrinDirection::windowStaysLeftToRight()
 
     QCOMPARE(w.window.layoutDirection(), Qt::LeftToRight);
     const QList<QWidget *> controls = w.window.findChildren<QWidget *>();
-    QCOMPARE(controls.size(), 16);
+    QCOMPARE(controls.size(), 17); // the sixteen controls and the screen readers' announcement
     for (const QWidget *control : controls)
         QVERIFY2(!control->isRightToLeft(), qPrintable(control->objectName()));
     // Placed where the layout says, the captions' texts included.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window as it looks: its frame, the controls' places, faces and colours as drawn.
 
+#include "Announcement.h"
 #include "FontSubstitutes.h"
 #include "Line.h"
 #include "ShownWindow.h"
@@ -176,11 +177,13 @@ void TestPalvrinLooks::everyControlHasAnAccessibleName()
     const QList<QWidget *> controls
         = w.window.findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
 
-    QCOMPARE(controls.size(), 16); // the seventeen, less the timer
+    // The seventeen, less the timer, and the screen readers' announcement, which has words only
+    // once it has told something (tst_palvrin_accessible).
+    QCOMPARE(controls.size(), 17);
     // As a screen reader gets it: the fields' names are their texts. The lines only draw and
     // are not shown to screen readers (tst_palvrin_accessible).
     for (QWidget *control : controls) {
-        if (qobject_cast<Line *>(control))
+        if (qobject_cast<Line *>(control) || qobject_cast<Announcement *>(control))
             continue;
         const QAccessibleInterface *shown = QAccessible::queryAccessibleInterface(control);
         QVERIFY2(!shown->text(QAccessible::Name).isEmpty(), qPrintable(control->objectName()));

@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What a screen reader is told on each road of an exposure, decided from what the exposure sets
+// on the window, as the window feeds it.
+
+#include "Announcer.h"
+#include "RecordingWindow.h"
+#include "TimeTexts.h"
+
+#include <QTest>
+
+namespace {
+
+// The recording window, feeding what the exposure sets to an announcer as the real one does.
+class AnnouncingWindow : public RecordingWindow
+{
+public:
+    Announcer announcer;
+    QStringList told;
+
+    void setText(Label label, const std::string &text) override
+    {
+        RecordingWindow::setText(label, text);
+        if (label == Label::Lcount)
+            tell(announcer.countShown(secondsIn(text)));
+    }
+    void setLed(LedState state) override
+    {
+        RecordingWindow::setLed(state);
+        tell(announcer.ledSet(state));
+    }
+    void switchTdown(TdownSwitch how, int ticksLeft) override
+    {
+        RecordingWindow::switchTdown(how, ticksLeft);
+        tell(announcer.tdownSwitched(how, ticksLeft));
+    }
+
+private:
+    void tell(const std::string &words)
+    {
+        if (!words.empty())
+            told << QString::fromStdString(words);
+    }
+};
+
+} // namespace
+
+class AnnouncerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void roads_data();
+    void roads();
+};
+
+void AnnouncerTest::roads_data()
+{
+    QTest::addColumn<int>("minutes");
+    QTest::addColumn<int>("seconds");
+    // Steps after the selection: start, stop, cancel, held (the program held up and let go),
+    // or a number of milliseconds to let pass.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("told");
+
+    const QString running = QStringLiteral("Exposition en cours, ");
+    const QString paused = QStringLiteral("Exposition en pause, lampe éteinte, ");
+    const QString cancelled = QStringLiteral("Exposition annulée, lampe éteinte");
+
+    QTest::newRow("start, stop, resume, cancel")
+        << 1 << 10 << QStringList{"start", "3000", "stop", "start", "cancel"}
+        << QStringList{running + "1 minute 10 secondes restantes",
+                       paused + "1 minute 7 secondes restantes",
+                       running + "1 minute 7 secondes restantes", cancelled};
+    QTest::newRow("the end speaks through its box, not as a cancel")
+        << 0 << 3 << QStringList{"start", "3000"} << QStringList{running + "3 secondes restantes"};
+    QTest::newRow("each whole minute, nothing each second")
+        << 2 << 0 << QStringList{"start", "120000"}
+        << QStringList{running + "2 minutes restantes", "1 minute restante"};
+    QTest::newRow("a whole minute just after a start is no news")
+        << 1 << 5 << QStringList{"start", "65000"}
+        << QStringList{running + "1 minute 5 secondes restantes"};
+    QTest::newRow("a whole minute after a resume")
+        << 1 << 20 << QStringList{"start", "5000", "stop", "start", "15000"}
+        << QStringList{running + "1 minute 20 secondes restantes",
+                       paused + "1 minute 15 secondes restantes",
+                       running + "1 minute 15 secondes restantes", "1 minute restante"};
+    QTest::newRow("held up: paused and resumed as by Stop and Start")
+        << 0 << 30 << QStringList{"start", "2000", "held"}
+        << QStringList{running + "30 secondes restantes", paused + "28 secondes restantes",
+                       running + "28 secondes restantes"};
+    QTest::newRow("cancel while paused")
+        << 0 << 20 << QStringList{"start", "1000", "stop", "cancel"}
+        << QStringList{running + "20 secondes restantes", paused + "19 secondes restantes",
+                       cancelled};
+    QTest::newRow("cancel while running: the tick still due adds nothing")
+        << 0 << 20 << QStringList{"start", "1500", "cancel", "3000"}
+        << QStringList{running + "20 secondes restantes", cancelled};
+    QTest::newRow("a new selection while paused, then a fresh start")
+        << 0 << 20 << QStringList{"start", "1000", "stop", "select", "start"}
+        << QStringList{running + "20 secondes restantes", paused + "19 secondes restantes",
+                       running + "5 secondes restantes"};
+    QTest::newRow("a zero duration refused: its box speaks")
+        << 0 << 0 << QStringList{"start"} << QStringList{};
+}
+
+void AnnouncerTest::roads()
+{
+    QFETCH(int, minutes);
+    QFETCH(int, seconds);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, told);
+
+    AnnouncingWindow w;
+    QVERIFY(w.exposure.startUp());
+    w.userMoves(ScrollBar::MinScrol, minutes);
+    w.userMoves(ScrollBar::SecScrol, seconds);
+    for (const QString &step : steps) {
+        if (step == "start")
+            w.userClicks(Button::BtnStart);
+        else if (step == "stop")
+            w.userClicks(Button::BtnStop);
+        else if (step == "cancel")
+            w.userClicks(Button::BtnCancel);
+        else if (step == "select")
+            w.userMoves(ScrollBar::SecScrol, 5);
+        else if (step == "held") {
+            w.exposure.programStopping();
+            w.exposure.programContinued();
+        } else
+            w.advanceMs(step.toLongLong());
+    }
+    QCOMPARE(w.told, told);
+    // Under way, for the time left read on demand, exactly while the indicator is red.
+    QCOMPARE(w.announcer.underWay(), w.red());
+}
+
+QTEST_APPLESS_MAIN(AnnouncerTest)
+#include "tst_announcer.moc"
