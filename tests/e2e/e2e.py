@@ -431,6 +431,42 @@ def no_interface(desktop, program):
     check(palvrin.calls() == [], "line calls with no interface: %s" % palvrin.calls())
 
 
+def no_display(desktop, program):
+    """No display to open the window on: one line naming what was tried, status 1, and no line
+    touched (the record stays empty: not even OPENCOM)."""
+    gone = ":65000"  # no X server has this number
+    check(not os.path.exists("/tmp/.X11-unix/X65000"), "an X server has the display " + gone)
+    # WAYLAND_DISPLAY, DISPLAY (None: unset), QT_QPA_PLATFORM, and what the line says was tried
+    rows = [
+        (None, None, None, "DISPLAY and WAYLAND_DISPLAY are not set"),
+        (None, gone, None, "could not connect to DISPLAY=%s; WAYLAND_DISPLAY is not set" % gone),
+        ("nowhere", gone, None,
+         "could not connect to WAYLAND_DISPLAY=nowhere nor DISPLAY=%s" % gone),
+        ("nowhere", None, "wayland",
+         "QT_QPA_PLATFORM=wayland; could not connect to WAYLAND_DISPLAY=nowhere; DISPLAY is not "
+         "set"),
+    ]
+    record = os.path.join(desktop.folder, "no-display.log")
+    for wayland, display, platform, tried in rows:
+        env = {name: value for name, value in desktop.env.items() if name != "DISPLAY"}
+        env.update(PORT_COM1="sim", PORT_COM2="sim", PORT_SIM_LOG=record)
+        for name, value in (("WAYLAND_DISPLAY", wayland), ("DISPLAY", display),
+                            ("QT_QPA_PLATFORM", platform)):
+            if value is not None:
+                env[name] = value
+        open(record, "w").close()
+        try:
+            result = subprocess.run([program], env=env, stdin=subprocess.DEVNULL,
+                                    capture_output=True, text=True, timeout=30)
+        except subprocess.TimeoutExpired:
+            raise Failure("%s: the program did not end" % tried)
+        expected = "palvrin: no display to open the window on (%s)\n" % tried
+        check(result.stderr == expected, "%s: standard error %r" % (tried, result.stderr))
+        check(result.returncode == 1, "%s: exit status %d" % (tried, result.returncode))
+        with open(record) as lines:
+            check(lines.read() == "", "%s: line calls were made" % tried)
+
+
 def click_close(desktop, palvrin):
     """A click on the close button of the window's frame."""
     left, top, width, _ = desktop.geometry(palvrin.window)
@@ -625,6 +661,7 @@ SCENARIOS = {
     "ctrl-z": (ctrl_z, True),
     "zero": (zero, True),
     "no-interface": (no_interface, True),
+    "no-display": (no_display, False),
     "close-running": (close_running, True),
     "bare-screen": (bare_screen, False),
     "elsewhere": (elsewhere, True),
