@@ -332,7 +332,7 @@ void Palvrin::showMessage(const std::string &text)
 
 void Palvrin::beep()
 {
-    QApplication::beep();
+    endSound.ring();
     // The end of an exposure: a user in another window learns that the lamp is off.
     QApplication::alert(this);
 }

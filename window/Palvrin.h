@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "EndSound.h"
 #include "Exposure.h"
 #include "LampGuard.h"
 
@@ -56,6 +57,7 @@ private:
     QPushButton *button(Button button) const;
 
     Exposure exposure;
+    EndSound endSound;
 
     QLabel *Lcount;
     Indicator *Led;

@@ -19,6 +19,7 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
+import sound  # noqa: E402
 from desktop import (BOX_TITLE, CLIENT_SIZE, CONTROLS, GREEN, MAIN_TITLE, RED, SCREEN, WHITE,
                      Desktop, Failure, check, missing_tools, process_state, run_scenario, wait_for)
 
@@ -431,6 +432,21 @@ def no_interface(desktop, program):
     check(palvrin.calls() == [], "line calls with no interface: %s" % palvrin.calls())
 
 
+def end_sound(desktop, program):
+    """The end of an exposure heard: the display's bell, which the desktop's sound server plays
+    (PulseAudio's x11-bell module, with the freedesktop bell), within 1.5 s after DTR 0."""
+    with sound.SoundServer(desktop._start, desktop.log, desktop.env,
+                           x11_display=desktop.env["DISPLAY"]) as server:
+        palvrin = started_program(desktop, program)
+        desktop.keys("Tab", "Right", "Tab", "space")
+        palvrin.wait_box()
+        end = palvrin.lines()[-1]
+        check(end[1] == "DTR 0", "a one-second exposure ended with %s" % end[1])
+        sound.heard_at_end(server, end[0], desktop.folder, "X11's bell")
+        desktop.keys("Return")
+        palvrin.wait_no_box()
+
+
 def no_display(desktop, program):
     """No display to open the window on: one line naming what was tried, status 1, and no line
     touched (the record stays empty: not even OPENCOM)."""
@@ -662,6 +678,7 @@ SCENARIOS = {
     "zero": (zero, True),
     "no-interface": (no_interface, True),
     "no-display": (no_display, False),
+    "end-sound": (end_sound, True),
     "close-running": (close_running, True),
     "bare-screen": (bare_screen, False),
     "elsewhere": (elsewhere, True),
@@ -680,8 +697,8 @@ def main():
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     arguments = parser.parse_args()
 
-    missing = missing_tools(["desktop-file-validate", "readelf"]
-                            if arguments.scenario == "installed" else [])
+    missing = missing_tools({"installed": ["desktop-file-validate", "readelf"],
+                             "end-sound": sound.TOOLS}.get(arguments.scenario, []))
     if missing:
         print("FAILED: missing tools: " + " ".join(missing))
         return 1

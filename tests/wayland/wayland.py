@@ -26,7 +26,8 @@ import tempfile
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from desktop import Failure, check, wait_for  # noqa: E402  (the X desktop's own is not used)
+from desktop import Failure, check, no_autospawn, wait_for  # noqa: E402  (not its X desktop)
+import sound  # noqa: E402
 
 CLIENT_SIZE = (287, 135)
 TITLE = "Palvrin Insoleuse"
@@ -60,6 +61,7 @@ class Session:
             "XDG_RUNTIME_DIR": runtime,
             "LANG": "C.UTF-8",
         }
+        no_autospawn(self.folder, self.env)
         try:
             self._start_weston()
             self._start_bus()
@@ -165,9 +167,14 @@ class Program:
             env.pop("DISPLAY", None)
         self.process = session.start("palvrin", [program], env=env)
 
-    def calls(self):
+    def lines(self):
+        """The line calls so far, as (monotonic seconds, "OPERATION argument")."""
         with open(self.log) as log:
-            return [line.split(" ", 1)[1] for line in log.read().splitlines()]
+            entries = [line.split(" ", 1) for line in log.read().splitlines()]
+        return [(float(stamp), call) for stamp, call in entries]
+
+    def calls(self):
+        return [call for _, call in self.lines()]
 
     def wait_calls(self, count, what, timeout=10.0):
         return wait_for(lambda: len(self.calls()) >= count and self.calls(), what, timeout)
@@ -312,6 +319,32 @@ def native(session, program_path):
     controls = Controls(program)
     exposure_road(program, controls)
     quit_ends_low(program, controls, 10)
+    # No sound server here: the end sound says so, and nothing else comes on standard error in
+    # its place (alsa-lib's complaints, were its ALSA driver tried).
+    told = [line for line in session.log("palvrin").splitlines() if "sound" in line.lower()
+            or line.startswith("ALSA lib")]
+    check(len(told) == 1 and told[0].startswith("palvrin: no end sound: "),
+          "standard error on the end sound: %s" % told)
+
+
+def native_sound(session, program_path):
+    """Qt's Wayland platform has no bell: the desktop's bell sound comes through the session's
+    sound server (PulseAudio here, with no x11-bell module) within 1.5 s after DTR 0."""
+    with sound.SoundServer(session.start, session.log, session.env) as server:
+        program = Program(session, program_path, "wayland")
+        program.started()
+        controls = Controls(program)
+        controls.set_value(controls.seconds, 1)
+        controls.press(controls.start)
+        wait_for(controls.box, "the end box", 10)
+        end = program.lines()[-1]
+        check(end[1] == "DTR 0", "a one-second exposure ended with %s" % end[1])
+        sound.heard_at_end(server, end[0], session.folder, "the Wayland end sound")
+        controls.press_ok()
+        quit_ends_low(program, controls, 8)
+    check(not [line for line in session.log("palvrin").splitlines() if "sound" in line.lower()
+               or line.startswith("ALSA lib")],
+          "standard error: %s" % session.log("palvrin"))
 
 
 def x_window(session):
@@ -401,6 +434,7 @@ def xwayland_close(session, program_path):
 
 SCENARIOS = {
     "native": (native, False),
+    "native-sound": (native_sound, False),
     "xwayland": (xwayland, True),
     "xwayland-close": (xwayland_close, True),
 }
@@ -413,7 +447,7 @@ def main():
     arguments = parser.parse_args()
     run, with_x = SCENARIOS[arguments.scenario]
     missing = [tool for tool in TOOLS + (["Xwayland"] if with_x else [])
-               if shutil.which(tool) is None]
+               + (sound.TOOLS if run is native_sound else []) if shutil.which(tool) is None]
     # Not imported here: it would connect to a bus before the session has its own.
     if importlib.util.find_spec("pyatspi") is None:
         missing.append("python3-pyatspi")
