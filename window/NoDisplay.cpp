@@ -25,6 +25,8 @@ struct HeldMessage
 std::mutex heldMutex;
 std::vector<HeldMessage> held;
 QtMessageHandler previous = nullptr;
+// The platform the user asked for, before the program chooses one of its own.
+std::string askedPlatform;
 
 std::string variable(const char *name)
 {
@@ -43,7 +45,7 @@ std::string noDisplayLine()
 {
     const std::string wayland = variable("WAYLAND_DISPLAY");
     const std::string x11 = variable("DISPLAY");
-    const std::string platform = variable("QT_QPA_PLATFORM");
+    const std::string &platform = askedPlatform;
     std::string tried;
     if (wayland.empty() && x11.empty())
         tried = "DISPLAY and WAYLAND_DISPLAY are not set";
@@ -76,6 +78,7 @@ void holding(QtMsgType type, const QMessageLogContext &context, const QString &t
 
 void holdPlatformMessages()
 {
+    askedPlatform = variable("QT_QPA_PLATFORM");
     previous = qInstallMessageHandler(holding);
 }
 

@@ -3,6 +3,7 @@
 
 #include "Indicator.h"
 #include "Line.h"
+#include "NormalSize.h"
 #include "Selector.h"
 #include "TickSource.h"
 
@@ -132,6 +133,7 @@ Palvrin::Palvrin(LampGuard &lines, QWidget *parent)
     font.setPointSizeF(8.25);
     setFont(font);
     setFixedSize(twips(0, 0, 4305, 2025).size());
+    new NormalSize(this);
 
     Lcount = field(this, QStringLiteral("Lcount"), QColor(255, 0, 0), twips(180, 240, 855, 375));
     Lcount->setText(QStringLiteral("00:00"));

@@ -5,6 +5,7 @@
 #include "LibraryLines.h"
 #include "NoDisplay.h"
 #include "Palvrin.h"
+#include "PlatformChoice.h"
 #include "ProgramSignals.h"
 #include "Redraws.h"
 #include "StandardDescriptors.h"
@@ -24,6 +25,7 @@ int main(int argc, char *argv[])
     prepareAccessibility();
     sendRedrawsOverConnection();
     holdPlatformMessages();
+    preferFramedPlatform(argc, argv);
     QApplication app(argc, argv);
     releasePlatformMessages();
     // No display name: window managers would append it to the caption.

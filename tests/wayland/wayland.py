@@ -15,6 +15,7 @@ failed or a tool it needs is missing.
 import argparse
 import ctypes
 import ctypes.util
+import glob
 import importlib.util
 import os
 import re
@@ -44,8 +45,9 @@ class Session:
     its own (HOME, XDG_RUNTIME_DIR). Every process it starts is in one process group of its
     own, ended with the session."""
 
-    def __init__(self, xwayland):
+    def __init__(self, xwayland, compositor="weston"):
         self.xwayland = xwayland
+        self.compositor = compositor
         self.processes = []
 
     def __enter__(self):
@@ -63,8 +65,12 @@ class Session:
         }
         no_autospawn(self.folder, self.env)
         try:
-            self._start_weston()
-            self._start_bus()
+            if self.compositor == "mutter":
+                self._start_bus()  # mutter talks to the session's bus as it starts
+                self._start_mutter()
+            else:
+                self._start_weston()
+                self._start_bus()
         except BaseException:
             self.report()
             self.__exit__(None, None, None)
@@ -131,6 +137,33 @@ class Session:
             check(weston.poll() is None, "weston ended")
             self.env["DISPLAY"] = found.group(1)
 
+    def _start_mutter(self):
+        """GNOME's compositor on a virtual screen of its own, its XWayland (when asked for)
+        started with it; every X client needs the authority file it writes."""
+        socket = "palvrin-test"
+        command = ["mutter", "--headless", "--wayland", "--virtual-monitor", "1280x1024",
+                   "--wayland-display=" + socket]
+        if not self.xwayland:
+            command.append("--no-x11")
+        mutter = self.start("mutter", command)
+        runtime = self.env["XDG_RUNTIME_DIR"]
+        wait_for(lambda: mutter.poll() is not None or os.path.exists(
+            os.path.join(runtime, socket)), "mutter's socket", 30)
+        check(mutter.poll() is None, "mutter ended")
+        self.env["WAYLAND_DISPLAY"] = socket
+        if self.xwayland:
+            found = wait_for(lambda: mutter.poll() is not None or re.search(
+                r"Using public X11 display (:\d+)", self.log("mutter")), "mutter's X display", 30)
+            check(mutter.poll() is None, "mutter ended")
+            authority = wait_for(lambda: glob.glob(
+                os.path.join(runtime, ".mutter-Xwaylandauth.*")), "mutter's X authority")
+            self.env["DISPLAY"] = found.group(1)
+            self.env["XAUTHORITY"] = authority[0]
+            wait_for(lambda: subprocess.run(["xwininfo", "-root"], env=self.env,
+                                            capture_output=True).returncode == 0,
+                     "mutter's X server to take connections", 30)
+        os.environ.update(self.env)
+
     def _start_bus(self):
         read_end, write_end = os.pipe()
         self.start("dbus", ["dbus-daemon", "--session", "--nofork",
@@ -161,8 +194,9 @@ class Program:
         self.session = session
         self.log = os.path.join(session.folder, "lines.log")
         open(self.log, "w").close()
-        env = dict(session.env, QT_QPA_PLATFORM=platform, PORT_COM1="none", PORT_COM2="sim",
-                   PORT_SIM_LOG=self.log)
+        env = dict(session.env, PORT_COM1="none", PORT_COM2="sim", PORT_SIM_LOG=self.log)
+        if platform:  # else the program's own choice
+            env["QT_QPA_PLATFORM"] = platform
         if platform == "wayland":
             env.pop("DISPLAY", None)
         self.process = session.start("palvrin", [program], env=env)
@@ -354,8 +388,8 @@ def x_window(session):
     return found and (found.group(1), int(found.group(2)), int(found.group(3)))
 
 
-def x_started(session, program_path):
-    program = Program(session, program_path, "xcb")
+def x_started(session, program_path, platform="xcb"):
+    program = Program(session, program_path, platform)
     program.started()
     window, width, height = wait_for(lambda: x_window(session), "the window on Xwayland")
     check((width, height) == CLIENT_SIZE, "client area %dx%d" % (width, height))
@@ -374,17 +408,21 @@ def xwayland(session, program_path):
     quit_ends_low(program, controls, 10)
 
 
-def close_window(display, window):
-    """What weston's window manager sends when its close button is pressed: WM_DELETE_WINDOW.
+def send_to_window_manager(display, window, message, data, to_root):
+    """A client message to the window manager, as X clients send it: to the window itself, or
+    to the root window for the window manager to act on (a pager's maximise, for one).
 
-    A headless weston has no pointer to press the button with, and Xwayland crashes on made-up
-    (XTEST) input under it, so the message is sent as the window manager sends it.
+    A headless weston has no pointer to press the frame's buttons with, and Xwayland crashes on
+    made-up (XTEST) input under it, so the requests are sent as a window manager or a pager
+    sends them.
     """
     x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
     x11.XInternAtom.restype = ctypes.c_ulong
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
     x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
                                ctypes.c_void_p]
     x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
@@ -403,14 +441,24 @@ def close_window(display, window):
     event = Event()
     event.message.type = 33  # ClientMessage
     event.message.window = int(window, 16)
-    event.message.message_type = x11.XInternAtom(connection, b"WM_PROTOCOLS", 0)
+    event.message.message_type = x11.XInternAtom(connection, message.encode(), 0)
     event.message.format = 32
-    event.message.data[0] = x11.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
-    event.message.data[1] = 0  # CurrentTime
-    check(x11.XSendEvent(connection, int(window, 16), 0, 0, ctypes.byref(event)),
-          "the close message was not sent")
+    for at, value in enumerate(data):
+        event.message.data[at] = x11.XInternAtom(connection, value.encode(), 0) \
+            if isinstance(value, str) else value
+    target = x11.XDefaultRootWindow(connection) if to_root else int(window, 16)
+    # SubstructureRedirect and SubstructureNotify, as the window manager listens on the root.
+    mask = (1 << 20) | (1 << 19) if to_root else 0
+    check(x11.XSendEvent(connection, target, 0, mask, ctypes.byref(event)),
+          "the %s message was not sent" % message)
     x11.XFlush(connection)
     x11.XCloseDisplay(connection)
+
+
+def close_window(display, window):
+    """What weston's window manager sends when its close button is pressed: WM_DELETE_WINDOW
+    (0: CurrentTime)."""
+    send_to_window_manager(display, window, "WM_PROTOCOLS", ["WM_DELETE_WINDOW", 0], False)
 
 
 def xwayland_close(session, program_path):
@@ -432,11 +480,66 @@ def xwayland_close(session, program_path):
     check(after == AT_EXIT, "after the close the record has %s, not %s" % (after, AT_EXIT))
 
 
+def x_state(session, window, name):
+    return subprocess.run(["xprop", "-id", window, name], env=session.env, capture_output=True,
+                          text=True).stdout
+
+
+def x_geometry(session, window):
+    info = subprocess.run(["xwininfo", "-id", window], env=session.env, capture_output=True,
+                          text=True).stdout
+    return tuple(int(re.search(r"%s:\s+(-?\d+)" % key, info).group(1)) for key in (
+        "Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+
+def mutter_xwayland(session, program_path):
+    """GNOME's compositor with its XWayland, the platform left to the program: mutter draws no
+    frames for Wayland windows, so the window opens through XWayland, in mutter's frame with the
+    close control alone; a maximise request leaves its size and place; then the road."""
+    program, window = x_started(session, program_path, None)
+    actions = x_state(session, window, "_NET_WM_ALLOWED_ACTIONS")
+    check("_NET_WM_ACTION_CLOSE" in actions, "no close control: " + actions)
+    for refused in ("MAXIMIZE_HORZ", "MAXIMIZE_VERT", "MINIMIZE", "RESIZE", "FULLSCREEN"):
+        check("_NET_WM_ACTION_" + refused not in actions, "mutter offers %s: %s"
+              % (refused, actions))
+    before = x_geometry(session, window)
+    # What a pager or a double click on the title sends. mutter takes requests in order: the
+    # window above the others, which it does allow, tells that the maximise has been judged.
+    display = session.env["DISPLAY"]
+    send_to_window_manager(display, window, "_NET_WM_STATE",
+                           [1, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ", 1],
+                           True)
+    send_to_window_manager(display, window, "_NET_WM_STATE", [1, "_NET_WM_STATE_ABOVE", 0, 1],
+                           True)
+    state = wait_for(lambda: "_NET_WM_STATE_ABOVE" in x_state(session, window, "_NET_WM_STATE")
+                     and x_state(session, window, "_NET_WM_STATE"), "the later request's effect")
+    check("MAXIMIZED" not in state, "maximised: " + state)
+    check(x_geometry(session, window) == before, "the maximise request moved or sized the "
+          "window from %s to %s" % (before, x_geometry(session, window)))
+    controls = Controls(program)
+    exposure_road(program, controls)
+    quit_ends_low(program, controls, 10)
+
+
+def mutter_native(session, program_path):
+    """GNOME's compositor without XWayland: the window opens natively all the same, and the
+    road and Quit work. (Qt 6.4 draws its own title bar there, with minimise and maximise: see
+    the README.)"""
+    program = Program(session, program_path, None)
+    program.started()
+    controls = Controls(program)
+    exposure_road(program, controls)
+    quit_ends_low(program, controls, 10)
+
+
+# Each scenario: what runs it, whether it needs XWayland, and on which compositor.
 SCENARIOS = {
-    "native": (native, False),
-    "native-sound": (native_sound, False),
-    "xwayland": (xwayland, True),
-    "xwayland-close": (xwayland_close, True),
+    "native": (native, False, "weston"),
+    "native-sound": (native_sound, False, "weston"),
+    "xwayland": (xwayland, True, "weston"),
+    "xwayland-close": (xwayland_close, True, "weston"),
+    "mutter-xwayland": (mutter_xwayland, True, "mutter"),
+    "mutter-native": (mutter_native, False, "mutter"),
 }
 
 
@@ -445,8 +548,8 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     arguments = parser.parse_args()
-    run, with_x = SCENARIOS[arguments.scenario]
-    missing = [tool for tool in TOOLS + (["Xwayland"] if with_x else [])
+    run, with_x, compositor = SCENARIOS[arguments.scenario]
+    missing = [tool for tool in TOOLS + (["Xwayland"] if with_x else []) + [compositor]
                + (sound.TOOLS if run is native_sound else []) if shutil.which(tool) is None]
     # Not imported here: it would connect to a bus before the session has its own.
     if importlib.util.find_spec("pyatspi") is None:
@@ -455,7 +558,7 @@ def main():
         print("FAILED: missing tools: " + " ".join(missing))
         return 1
     try:
-        with Session(with_x) as session:
+        with Session(with_x, compositor) as session:
             try:
                 run(session, arguments.program)
             except Failure as failure:
