@@ -24,10 +24,12 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from desktop import Failure, check, no_autospawn, wait_for  # noqa: E402  (not its X desktop)
+from desktop import CONTROLS, Failure, check, no_autospawn, wait_for  # noqa: E402
+# (the X desktop itself is not used)
 import sound  # noqa: E402
 
 CLIENT_SIZE = (287, 135)
@@ -37,7 +39,9 @@ STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
 # What the serial-line library records when the process ends normally: it lowers the lines as
 # a real device's close does.
 AT_EXIT = ["TXD 0", "DTR 0", "RTS 0"]
-TOOLS = ["weston", "weston-debug", "dbus-daemon", "gdbus", "xwininfo", "xprop"]
+TOOLS = ["weston-debug", "dbus-daemon", "gdbus", "xwininfo", "xprop"]
+# mutter's screenshots: a PipeWire stream, linked by WirePlumber, read with GStreamer.
+MUTTER_TOOLS = ["pipewire", "wireplumber", "gst-launch-1.0"]
 
 
 class Session:
@@ -67,6 +71,12 @@ class Session:
         try:
             if self.compositor == "mutter":
                 self._start_bus()  # mutter talks to the session's bus as it starts
+                # The screen cast that screenshots come through is a PipeWire stream, linked by
+                # its session manager.
+                self.start("pipewire", ["pipewire"])
+                wait_for(lambda: os.path.exists(os.path.join(runtime, "pipewire-0")),
+                         "PipeWire's socket")
+                self.start("wireplumber", ["wireplumber"])
                 self._start_mutter()
             else:
                 self._start_weston()
@@ -190,13 +200,14 @@ class Session:
 class Program:
     """The program, its lines read from the simulated interface's record."""
 
-    def __init__(self, session, program, platform):
+    def __init__(self, session, program, platform, more=None):
         self.session = session
         self.log = os.path.join(session.folder, "lines.log")
         open(self.log, "w").close()
         env = dict(session.env, PORT_COM1="none", PORT_COM2="sim", PORT_SIM_LOG=self.log)
         if platform:  # else the program's own choice
             env["QT_QPA_PLATFORM"] = platform
+        env.update(more or {})
         if platform == "wayland":
             env.pop("DISPLAY", None)
         self.process = session.start("palvrin", [program], env=env)
@@ -521,13 +532,109 @@ def mutter_xwayland(session, program_path):
     quit_ends_low(program, controls, 10)
 
 
+class MutterScreen:
+    """mutter's own remote desktop: screenshots of its virtual monitor through a screen cast (a
+    PipeWire stream, one frame read with GStreamer), and the pointer moved and pressed on it."""
+
+    SIZE = (1280, 1024)
+
+    def __init__(self, session):
+        import dbus  # only now: the session's bus is in the environment
+        from dbus.mainloop.glib import DBusGMainLoop
+        from gi.repository import GLib
+        DBusGMainLoop(set_as_default=True)
+        self.session = session
+        bus = dbus.SessionBus()
+        desktop = dbus.Interface(bus.get_object("org.gnome.Mutter.RemoteDesktop",
+                                                "/org/gnome/Mutter/RemoteDesktop"),
+                                 "org.gnome.Mutter.RemoteDesktop")
+        path = desktop.CreateSession()
+        remote = bus.get_object("org.gnome.Mutter.RemoteDesktop", path)
+        self.remote = dbus.Interface(remote, "org.gnome.Mutter.RemoteDesktop.Session")
+        identity = remote.Get("org.gnome.Mutter.RemoteDesktop.Session", "SessionId",
+                              dbus_interface="org.freedesktop.DBus.Properties")
+        cast = dbus.Interface(bus.get_object("org.gnome.Mutter.ScreenCast",
+                                             "/org/gnome/Mutter/ScreenCast"),
+                              "org.gnome.Mutter.ScreenCast")
+        cast_session = dbus.Interface(
+            bus.get_object("org.gnome.Mutter.ScreenCast",
+                           cast.CreateSession({"remote-desktop-session-id": identity})),
+            "org.gnome.Mutter.ScreenCast.Session")
+        self.stream = cast_session.RecordMonitor("Meta-0", {})
+        nodes = []
+        loop = GLib.MainLoop()
+        bus.get_object("org.gnome.Mutter.ScreenCast", self.stream).connect_to_signal(
+            "PipeWireStreamAdded", lambda node: (nodes.append(int(node)), loop.quit()),
+            dbus_interface="org.gnome.Mutter.ScreenCast.Stream")
+        self.remote.Start()
+        GLib.timeout_add(30000, loop.quit)
+        loop.run()
+        check(nodes, "mutter's screen cast gave no PipeWire stream")
+        self.node = nodes[0]
+        # The session's pointer comes into being with its first motion, and a client binds it
+        # some time after: before any click is made.
+        self.remote.NotifyPointerMotionAbsolute(self.stream, 0.0, 0.0)
+
+    def screenshot(self):
+        """The monitor as RGB bytes, row after row."""
+        path = os.path.join(self.session.folder, "screen.rgb")
+        result = subprocess.run(
+            ["gst-launch-1.0", "-q", "pipewiresrc", "path=%d" % self.node, "num-buffers=1", "!",
+             "videoconvert", "!", "video/x-raw,format=RGB", "!", "filesink",
+             "location=" + path], capture_output=True, text=True, timeout=60)
+        check(result.returncode == 0, "no frame from the screen cast: " + result.stderr)
+        with open(path, "rb") as frame:
+            shot = frame.read()
+        check(len(shot) == 3 * self.SIZE[0] * self.SIZE[1], "a frame of %d bytes" % len(shot))
+        return shot
+
+    def find(self, shot, colour):
+        """The top left corner of the first run of 20 pixels of a colour, or None."""
+        width = self.SIZE[0]
+        run = bytes(colour) * 20
+        at = shot.find(run)
+        while at >= 0 and at % 3:
+            at = shot.find(run, at + 1)
+        return None if at < 0 else ((at // 3) % width, (at // 3) // width)
+
+    def click(self, x, y):
+        self.remote.NotifyPointerMotionAbsolute(self.stream, float(x), float(y))
+        for pressed in (True, False):
+            self.remote.NotifyPointerButton(272, pressed)  # BTN_LEFT
+
+
 def mutter_native(session, program_path):
-    """GNOME's compositor without XWayland: the window opens natively all the same, and the
-    road and Quit work. (Qt 6.4 draws its own title bar there, with minimise and maximise: see
-    the README.)"""
-    program = Program(session, program_path, None)
+    """GNOME's compositor without XWayland: the window opens natively all the same, with Qt's
+    own title bar, whose maximise button leaves the window's size and place; then the road and
+    Quit. (That title bar also draws minimise and maximise buttons, which no window flag takes
+    away in Qt 6.4: see the README.)"""
+    # WAYLAND_DEBUG: the window's requests on its standard error.
+    program = Program(session, program_path, None, {"WAYLAND_DEBUG": "client"})
     program.started()
     controls = Controls(program)
+    screen = MutterScreen(session)
+    # The indicator, green while idle, finds the window on the screen.
+    led = wait_for(lambda: screen.find(screen.screenshot(), (0, 255, 0)), "the window on screen",
+                   15)
+    x, y, _, _ = CONTROLS["Led"]
+    client = (led[0] - x, led[1] - y)
+    # Qt's title bar: 30 pixels above the client area, its frame 3 wide; from the right, close,
+    # then maximise, 18 pixels each, 5 apart, 8 from the edge.
+    right = client[0] + CLIENT_SIZE[0] + 3
+    screen.click(right - 8 - 18 - 5 - 9, client[1] - 30 + 15)
+    # The window may go to the corner for a moment before it is back.
+    for _ in range(3):
+        time.sleep(1.0)
+        found = screen.find(screen.screenshot(), (0, 255, 0))
+        if found == led:
+            break
+    check(found == led, "after the maximise button the indicator is at %s, not %s"
+          % (found, led))
+    # The button was hit, and the maximise undone: the window's requests as the client sent them.
+    requests = re.findall(r"-> xdg_toplevel@\d+\.(set_maximized|unset_maximized)\(",
+                          session.log("palvrin"))
+    check(requests[:2] == ["set_maximized", "unset_maximized"],
+          "the window's maximise requests: %s" % requests)
     exposure_road(program, controls)
     quit_ends_low(program, controls, 10)
 
@@ -550,10 +657,14 @@ def main():
     arguments = parser.parse_args()
     run, with_x, compositor = SCENARIOS[arguments.scenario]
     missing = [tool for tool in TOOLS + (["Xwayland"] if with_x else []) + [compositor]
+               + (MUTTER_TOOLS if compositor == "mutter" else [])
                + (sound.TOOLS if run is native_sound else []) if shutil.which(tool) is None]
     # Not imported here: it would connect to a bus before the session has its own.
     if importlib.util.find_spec("pyatspi") is None:
         missing.append("python3-pyatspi")
+    if compositor == "mutter":
+        missing += [package for module, package in (("dbus", "python3-dbus"), ("gi", "python3-gi"))
+                    if importlib.util.find_spec(module) is None]
     if missing:
         print("FAILED: missing tools: " + " ".join(missing))
         return 1
