@@ -2,12 +2,53 @@
 #include "ThemeSound.h"
 
 #include <canberra.h>
+#include <dlfcn.h>
 
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
+
+namespace {
+
+// libcanberra, loaded by name on the player's thread at the first play: neither it nor the
+// decoders it brings are loaded at start-up. The types are the header's, so a mismatch is a
+// build error.
+struct Canberra
+{
+    decltype(&::ca_context_create) create = nullptr;
+    decltype(&::ca_context_destroy) destroy = nullptr;
+    decltype(&::ca_context_set_driver) setDriver = nullptr;
+    decltype(&::ca_context_change_props) changeProps = nullptr;
+    decltype(&::ca_context_open) open = nullptr;
+    decltype(&::ca_context_play) play = nullptr;
+    decltype(&::ca_strerror) strerror = nullptr;
+
+    bool load();
+};
+
+template<typename Function>
+bool resolve(void *handle, const char *name, Function &function)
+{
+    function = reinterpret_cast<Function>(dlsym(handle, name));
+    return function != nullptr;
+}
+
+bool Canberra::load()
+{
+    // Never closed: its sound server's client may keep threads of its own.
+    void *handle = dlopen("libcanberra.so.0", RTLD_NOW | RTLD_LOCAL);
+    return handle && resolve(handle, "ca_context_create", create)
+        && resolve(handle, "ca_context_destroy", destroy)
+        && resolve(handle, "ca_context_set_driver", setDriver)
+        && resolve(handle, "ca_context_change_props", changeProps)
+        && resolve(handle, "ca_context_open", open) && resolve(handle, "ca_context_play", play)
+        && resolve(handle, "ca_strerror", strerror);
+}
+
+} // namespace
 
 // What the player's thread and its owner share. The thread holds it too, so a thread left
 // behind by the owner's end still has it.
@@ -19,6 +60,7 @@ struct ThemeSound::Player
     bool open();
     void playOnce();
     void tell(const char *what, int error);
+    void tell(const std::string &line);
 
     const std::string eventId;
     std::mutex mutex;
@@ -28,7 +70,11 @@ struct ThemeSound::Player
     bool ending = false;
     bool told = false;
     std::thread thread;
-    ca_context *context = nullptr; // the player's thread's alone
+    // The player's thread's alone.
+    Canberra canberra;
+    bool loaded = false;
+    bool loadTried = false;
+    ca_context *context = nullptr;
 };
 
 ThemeSound::ThemeSound(const char *eventId) : player(std::make_shared<Player>(eventId))
@@ -81,25 +127,34 @@ void ThemeSound::Player::run()
     }
     lock.unlock();
     if (context)
-        ca_context_destroy(context);
+        canberra.destroy(context);
 }
 
 bool ThemeSound::Player::open()
 {
     if (context)
         return true;
-    int error = ca_context_create(&context);
+    if (!loadTried) {
+        loadTried = true;
+        loaded = canberra.load();
+        if (!loaded)
+            tell(std::string("palvrin: no end sound: libcanberra cannot be loaded (") + dlerror()
+                 + ")\n");
+    }
+    if (!loaded)
+        return false;
+    int error = canberra.create(&context);
     if (error == CA_SUCCESS) {
-        error = ca_context_set_driver(context, "pulse");
+        error = canberra.setDriver(context, "pulse");
         if (error == CA_SUCCESS)
-            error = ca_context_change_props(context, CA_PROP_APPLICATION_NAME, "palvrin",
-                                            CA_PROP_APPLICATION_ID, "org.palvrin.palvrin",
-                                            CA_PROP_APPLICATION_ICON_NAME, "palvrin", nullptr);
+            error = canberra.changeProps(context, CA_PROP_APPLICATION_NAME, "palvrin",
+                                         CA_PROP_APPLICATION_ID, "org.palvrin.palvrin",
+                                         CA_PROP_APPLICATION_ICON_NAME, "palvrin", nullptr);
         if (error == CA_SUCCESS)
-            error = ca_context_open(context);
+            error = canberra.open(context);
         if (error == CA_SUCCESS)
             return true;
-        ca_context_destroy(context);
+        canberra.destroy(context);
         context = nullptr;
     }
     tell("no sound server", error);
@@ -111,19 +166,25 @@ void ThemeSound::Player::playOnce()
     if (!open())
         return;
     // Kept in the server's cache, so that the next end sounds without the file being read.
-    const int error = ca_context_play(context, 0, CA_PROP_EVENT_ID, eventId.c_str(),
-                                      CA_PROP_EVENT_DESCRIPTION, "Insolation terminée",
-                                      CA_PROP_CANBERRA_CACHE_CONTROL, "permanent", nullptr);
+    const int error = canberra.play(context, 0, CA_PROP_EVENT_ID, eventId.c_str(),
+                                    CA_PROP_EVENT_DESCRIPTION, "Insolation terminée",
+                                    CA_PROP_CANBERRA_CACHE_CONTROL, "permanent", nullptr);
     if (error == CA_SUCCESS)
         return;
     tell("the sound did not play", error);
     // The server may have gone: the next play connects again.
-    ca_context_destroy(context);
+    canberra.destroy(context);
     context = nullptr;
 }
 
-// Once per program: a desktop without sound says so at each end otherwise.
 void ThemeSound::Player::tell(const char *what, int error)
+{
+    tell(std::string("palvrin: no end sound: ") + what
+         + " (libcanberra's pulse driver: " + canberra.strerror(error) + ")\n");
+}
+
+// Once per program: a desktop without sound would say so at each end otherwise.
+void ThemeSound::Player::tell(const std::string &line)
 {
     {
         const std::lock_guard lock(mutex);
@@ -131,6 +192,5 @@ void ThemeSound::Player::tell(const char *what, int error)
             return;
         told = true;
     }
-    std::fprintf(stderr, "palvrin: no end sound: %s (libcanberra's pulse driver: %s)\n", what,
-                 ca_strerror(error));
+    std::fputs(line.c_str(), stderr);
 }

@@ -31,8 +31,9 @@ DESKTOP_ENTRY = "/usr/share/applications/%s.desktop" % APP_ID
 # What the dependencies must name: found by dpkg-shlibdeps in the binaries, or added by hand
 # for what is only loaded at run time.
 EXPECTED_DEPENDS = ["libc6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libstdc++6",
-                    "libcanberra0", "fonts-liberation"]
-# The end sound on a native Wayland session: the sound server's driver and the bell's sound.
+                    "fonts-liberation"]
+# The end sound on a native Wayland session, loaded by name at the first end: the library (its
+# sound server's driver brings it) and the bell's sound.
 EXPECTED_RECOMMENDS = ["libcanberra-pulse", "sound-theme-freedesktop"]
 STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
 
