@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 
@@ -102,9 +103,15 @@ void ThemeSound::play()
 {
     {
         const std::lock_guard lock(player->mutex);
+        if (!player->thread.joinable()) {
+            // No thread, no sound: the end is not held up for it.
+            try {
+                player->thread = std::thread(&Player::run, player);
+            } catch (const std::system_error &) {
+                return;
+            }
+        }
         player->pending = true;
-        if (!player->thread.joinable())
-            player->thread = std::thread(&Player::run, player);
     }
     player->asked.notify_one();
 }
