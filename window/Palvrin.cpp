@@ -4,6 +4,7 @@
 #include "Announcement.h"
 #include "Indicator.h"
 #include "Line.h"
+#include "NormalSize.h"
 #include "Selector.h"
 #include "TickSource.h"
 #include "TimeTexts.h"
@@ -134,6 +135,7 @@ Palvrin::Palvrin(LampGuard &lines, QWidget *parent)
     font.setPointSizeF(8.25);
     setFont(font);
     setFixedSize(twips(0, 0, 4305, 2025).size());
+    new NormalSize(this);
 
     Lcount = field(this, QStringLiteral("Lcount"), QColor(255, 0, 0), twips(180, 240, 855, 375));
     Lcount->setText(QStringLiteral("00:00"));
@@ -365,7 +367,7 @@ void Palvrin::showMessage(const std::string &text)
 
 void Palvrin::beep()
 {
-    QApplication::beep();
+    endSound.ring();
     // The end of an exposure: a user in another window learns that the lamp is off.
     QApplication::alert(this);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Announcer.h"
+#include "EndSound.h"
 #include "Exposure.h"
 #include "LampGuard.h"
 
@@ -65,6 +66,7 @@ private:
     Exposure exposure;
     Announcer announcer;
     Announcement *announcement;
+    EndSound endSound;
 
     QLabel *Lcount;
     Indicator *Led;

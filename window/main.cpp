@@ -3,7 +3,9 @@
 #include "FontSubstitutes.h"
 #include "LampGuard.h"
 #include "LibraryLines.h"
+#include "NoDisplay.h"
 #include "Palvrin.h"
+#include "PlatformChoice.h"
 #include "ProgramSignals.h"
 #include "Redraws.h"
 #include "StandardDescriptors.h"
@@ -22,7 +24,10 @@ int main(int argc, char *argv[])
 
     prepareAccessibility();
     sendRedrawsOverConnection();
+    holdPlatformMessages();
+    preferFramedPlatform(argc, argv);
     QApplication app(argc, argv);
+    releasePlatformMessages();
     // No display name: window managers would append it to the caption.
     QApplication::setApplicationName(QStringLiteral("palvrin"));
     // The menu entry's name: Wayland compositors find the entry, and so the icon, by it.

@@ -71,6 +71,15 @@ def process_state(pid):
         return ""
 
 
+def no_autospawn(folder, env):
+    """A client configuration that starts no sound server: a program that rings where there is
+    none must not leave a server behind the test."""
+    path = os.path.join(folder, "pulse-client.conf")
+    with open(path, "w") as conf:
+        conf.write("autospawn = no\n")
+    env["PULSE_CLIENTCONFIG"] = path
+
+
 def missing_tools(also=()):
     return [tool for tool in TOOLS + list(also) if shutil.which(tool) is None]
 
@@ -128,6 +137,7 @@ class Desktop:
                 "XDG_RUNTIME_DIR": runtime,
                 "LANG": "C.UTF-8",
             }
+            no_autospawn(self.folder, self.env)
             self._start_x()
             if self.window_manager:
                 self._start_window_manager()

@@ -19,6 +19,7 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
+import sound  # noqa: E402
 from desktop import (BOX_TITLE, CLIENT_SIZE, CONTROLS, GREEN, MAIN_TITLE, RED, SCREEN, WHITE,
                      Desktop, Failure, check, missing_tools, process_state, run_scenario, wait_for)
 
@@ -431,6 +432,57 @@ def no_interface(desktop, program):
     check(palvrin.calls() == [], "line calls with no interface: %s" % palvrin.calls())
 
 
+def end_sound(desktop, program):
+    """The end of an exposure heard: the display's bell, which the desktop's sound server plays
+    (PulseAudio's x11-bell module, with the freedesktop bell), within 1.5 s after DTR 0."""
+    with sound.SoundServer(desktop._start, desktop.log, desktop.env,
+                           x11_display=desktop.env["DISPLAY"]) as server:
+        palvrin = started_program(desktop, program)
+        desktop.keys("Tab", "Right", "Tab", "space")
+        palvrin.wait_box()
+        end = palvrin.lines()[-1]
+        check(end[1] == "DTR 0", "a one-second exposure ended with %s" % end[1])
+        sound.heard_at_end(server, end[0], desktop.folder, "X11's bell")
+        desktop.keys("Return")
+        palvrin.wait_no_box()
+
+
+def no_display(desktop, program):
+    """No display to open the window on: one line naming what was tried, status 1, and no line
+    touched (the record stays empty: not even OPENCOM)."""
+    gone = ":65000"  # no X server has this number
+    check(not os.path.exists("/tmp/.X11-unix/X65000"), "an X server has the display " + gone)
+    # WAYLAND_DISPLAY, DISPLAY (None: unset), QT_QPA_PLATFORM, and what the line says was tried
+    rows = [
+        (None, None, None, "DISPLAY and WAYLAND_DISPLAY are not set"),
+        (None, gone, None, "could not connect to DISPLAY=%s; WAYLAND_DISPLAY is not set" % gone),
+        ("nowhere", gone, None,
+         "could not connect to WAYLAND_DISPLAY=nowhere nor DISPLAY=%s" % gone),
+        ("nowhere", None, "wayland",
+         "QT_QPA_PLATFORM=wayland; could not connect to WAYLAND_DISPLAY=nowhere; DISPLAY is not "
+         "set"),
+    ]
+    record = os.path.join(desktop.folder, "no-display.log")
+    for wayland, display, platform, tried in rows:
+        env = {name: value for name, value in desktop.env.items() if name != "DISPLAY"}
+        env.update(PORT_COM1="sim", PORT_COM2="sim", PORT_SIM_LOG=record)
+        for name, value in (("WAYLAND_DISPLAY", wayland), ("DISPLAY", display),
+                            ("QT_QPA_PLATFORM", platform)):
+            if value is not None:
+                env[name] = value
+        open(record, "w").close()
+        try:
+            result = subprocess.run([program], env=env, stdin=subprocess.DEVNULL,
+                                    capture_output=True, text=True, timeout=30)
+        except subprocess.TimeoutExpired:
+            raise Failure("%s: the program did not end" % tried)
+        expected = "palvrin: no display to open the window on (%s)\n" % tried
+        check(result.stderr == expected, "%s: standard error %r" % (tried, result.stderr))
+        check(result.returncode == 1, "%s: exit status %d" % (tried, result.returncode))
+        with open(record) as lines:
+            check(lines.read() == "", "%s: line calls were made" % tried)
+
+
 def click_close(desktop, palvrin):
     """A click on the close button of the window's frame."""
     left, top, width, _ = desktop.geometry(palvrin.window)
@@ -625,6 +677,8 @@ SCENARIOS = {
     "ctrl-z": (ctrl_z, True),
     "zero": (zero, True),
     "no-interface": (no_interface, True),
+    "no-display": (no_display, False),
+    "end-sound": (end_sound, True),
     "close-running": (close_running, True),
     "bare-screen": (bare_screen, False),
     "elsewhere": (elsewhere, True),
@@ -643,8 +697,8 @@ def main():
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     arguments = parser.parse_args()
 
-    missing = missing_tools(["desktop-file-validate", "readelf"]
-                            if arguments.scenario == "installed" else [])
+    missing = missing_tools({"installed": ["desktop-file-validate", "readelf"],
+                             "end-sound": sound.TOOLS}.get(arguments.scenario, []))
     if missing:
         print("FAILED: missing tools: " + " ".join(missing))
         return 1

@@ -398,9 +398,10 @@ void PortMapTest::homeWithoutHome()
             const QByteArray own = entry ? QByteArray(entry->pw_dir) : QByteArray();
             if (own.isEmpty())
                 return 78;
-            if (!enterPrivateMounts()
-                || ::mount("palvrin-test", own.constData(), "tmpfs", 0, "size=64k") != 0)
+            if (!enterPrivateMounts())
                 return 77;
+            if (::mount("palvrin-test", own.constData(), "tmpfs", 0, "size=64k") != 0)
+                return 76;
             if (!writeFile(QString::fromLocal8Bit(own) + "/.config/palvrin/ports.conf",
                            "COM250 = sim\n"))
                 return 3;
@@ -413,13 +414,21 @@ void PortMapTest::homeWithoutHome()
                               std::to_string(stranger) + " " + std::to_string(user) + " 1")
                 || !writeText("/proc/self/gid_map",
                               std::to_string(group) + " " + std::to_string(group) + " 1"))
-                return 77;
+                return 75;
         }
         writeFile(result, QByteArray::number(OPENCOM(FileMode)));
         return 0;
     });
+    // What the child could not make, by its exit status.
     if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
-        QSKIP("no namespaces here: a home or a user of the test's own cannot be made");
+        QSKIP("no mount namespace (needs CAP_SYS_ADMIN, or user namespaces when not root): the "
+              "database's home cannot be given a file of the test's own");
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 76)
+        QSKIP("a tmpfs cannot be mounted on the database's home, even in a mount namespace of "
+              "the test's own");
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 75)
+        QSKIP("no user namespace mapping this user to a number the password database lacks "
+              "(user namespaces are off, or limited to no user)");
     if (WIFEXITED(status) && WEXITSTATUS(status) == 78)
         QSKIP("the user running the tests has no home in the password database");
     QCOMPARE(waitStatusText(status), QString("exit status 0"));

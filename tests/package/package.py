@@ -32,6 +32,9 @@ DESKTOP_ENTRY = "/usr/share/applications/%s.desktop" % APP_ID
 # for what is only loaded at run time.
 EXPECTED_DEPENDS = ["libc6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libstdc++6",
                     "fonts-liberation"]
+# The end sound on a native Wayland session, loaded by name at the first end: the library (its
+# sound server's driver brings it) and the bell's sound.
+EXPECTED_RECOMMENDS = ["libcanberra-pulse", "sound-theme-freedesktop"]
 STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
 
 
@@ -121,7 +124,7 @@ def build(arguments):
 
     fields = {name: run(["dpkg-deb", "-f", deb, name]).strip()
               for name in ("Package", "Version", "Architecture", "Maintainer", "Depends",
-                           "Section", "Description")}
+                           "Recommends", "Section", "Description")}
     check(fields["Package"] == PACKAGE, "package name " + fields["Package"])
     check(re.fullmatch(r"\d+\.\d+\.\d+-\d+", fields["Version"]), "version " + fields["Version"])
     check("<" in fields["Maintainer"], "maintainer " + fields["Maintainer"])
@@ -129,6 +132,8 @@ def build(arguments):
     missing = [name for name in EXPECTED_DEPENDS if name not in depends]
     check(not missing, "Depends lacks %s: %s" % (missing, fields["Depends"]))
     print("Depends: " + fields["Depends"])
+    recommends = {item.strip() for item in fields["Recommends"].split(",")}
+    check(set(EXPECTED_RECOMMENDS) <= recommends, "Recommends: " + fields["Recommends"])
 
     # The library is private: nothing for other packages to link against, no ldconfig call.
     control = run(["dpkg-deb", "-I", deb])

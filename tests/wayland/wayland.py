@@ -15,6 +15,7 @@ failed or a tool it needs is missing.
 import argparse
 import ctypes
 import ctypes.util
+import glob
 import importlib.util
 import os
 import re
@@ -23,10 +24,13 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from desktop import Failure, check, wait_for  # noqa: E402  (the X desktop's own is not used)
+from desktop import CONTROLS, Failure, check, no_autospawn, wait_for  # noqa: E402
+# (the X desktop itself is not used)
+import sound  # noqa: E402
 
 CLIENT_SIZE = (287, 135)
 TITLE = "Palvrin Insoleuse"
@@ -35,7 +39,9 @@ STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
 # What the serial-line library records when the process ends normally: it lowers the lines as
 # a real device's close does.
 AT_EXIT = ["TXD 0", "DTR 0", "RTS 0"]
-TOOLS = ["weston", "weston-debug", "dbus-daemon", "gdbus", "xwininfo", "xprop"]
+TOOLS = ["weston-debug", "dbus-daemon", "gdbus", "xwininfo", "xprop"]
+# mutter's screenshots: a PipeWire stream, linked by WirePlumber, read with GStreamer.
+MUTTER_TOOLS = ["pipewire", "wireplumber", "gst-launch-1.0"]
 
 
 class Session:
@@ -43,8 +49,9 @@ class Session:
     its own (HOME, XDG_RUNTIME_DIR). Every process it starts is in one process group of its
     own, ended with the session."""
 
-    def __init__(self, xwayland):
+    def __init__(self, xwayland, compositor="weston"):
         self.xwayland = xwayland
+        self.compositor = compositor
         self.processes = []
 
     def __enter__(self):
@@ -60,9 +67,20 @@ class Session:
             "XDG_RUNTIME_DIR": runtime,
             "LANG": "C.UTF-8",
         }
+        no_autospawn(self.folder, self.env)
         try:
-            self._start_weston()
-            self._start_bus()
+            if self.compositor == "mutter":
+                self._start_bus()  # mutter talks to the session's bus as it starts
+                # The screen cast that screenshots come through is a PipeWire stream, linked by
+                # its session manager.
+                self.start("pipewire", ["pipewire"])
+                wait_for(lambda: os.path.exists(os.path.join(runtime, "pipewire-0")),
+                         "PipeWire's socket")
+                self.start("wireplumber", ["wireplumber"])
+                self._start_mutter()
+            else:
+                self._start_weston()
+                self._start_bus()
         except BaseException:
             self.report()
             self.__exit__(None, None, None)
@@ -129,6 +147,33 @@ class Session:
             check(weston.poll() is None, "weston ended")
             self.env["DISPLAY"] = found.group(1)
 
+    def _start_mutter(self):
+        """GNOME's compositor on a virtual screen of its own, its XWayland (when asked for)
+        started with it; every X client needs the authority file it writes."""
+        socket = "palvrin-test"
+        command = ["mutter", "--headless", "--wayland", "--virtual-monitor", "1280x1024",
+                   "--wayland-display=" + socket]
+        if not self.xwayland:
+            command.append("--no-x11")
+        mutter = self.start("mutter", command)
+        runtime = self.env["XDG_RUNTIME_DIR"]
+        wait_for(lambda: mutter.poll() is not None or os.path.exists(
+            os.path.join(runtime, socket)), "mutter's socket", 30)
+        check(mutter.poll() is None, "mutter ended")
+        self.env["WAYLAND_DISPLAY"] = socket
+        if self.xwayland:
+            found = wait_for(lambda: mutter.poll() is not None or re.search(
+                r"Using public X11 display (:\d+)", self.log("mutter")), "mutter's X display", 30)
+            check(mutter.poll() is None, "mutter ended")
+            authority = wait_for(lambda: glob.glob(
+                os.path.join(runtime, ".mutter-Xwaylandauth.*")), "mutter's X authority")
+            self.env["DISPLAY"] = found.group(1)
+            self.env["XAUTHORITY"] = authority[0]
+            wait_for(lambda: subprocess.run(["xwininfo", "-root"], env=self.env,
+                                            capture_output=True).returncode == 0,
+                     "mutter's X server to take connections", 30)
+        os.environ.update(self.env)
+
     def _start_bus(self):
         read_end, write_end = os.pipe()
         self.start("dbus", ["dbus-daemon", "--session", "--nofork",
@@ -155,19 +200,26 @@ class Session:
 class Program:
     """The program, its lines read from the simulated interface's record."""
 
-    def __init__(self, session, program, platform):
+    def __init__(self, session, program, platform, more=None):
         self.session = session
         self.log = os.path.join(session.folder, "lines.log")
         open(self.log, "w").close()
-        env = dict(session.env, QT_QPA_PLATFORM=platform, PORT_COM1="none", PORT_COM2="sim",
-                   PORT_SIM_LOG=self.log)
+        env = dict(session.env, PORT_COM1="none", PORT_COM2="sim", PORT_SIM_LOG=self.log)
+        if platform:  # else the program's own choice
+            env["QT_QPA_PLATFORM"] = platform
+        env.update(more or {})
         if platform == "wayland":
             env.pop("DISPLAY", None)
         self.process = session.start("palvrin", [program], env=env)
 
-    def calls(self):
+    def lines(self):
+        """The line calls so far, as (monotonic seconds, "OPERATION argument")."""
         with open(self.log) as log:
-            return [line.split(" ", 1)[1] for line in log.read().splitlines()]
+            entries = [line.split(" ", 1) for line in log.read().splitlines()]
+        return [(float(stamp), call) for stamp, call in entries]
+
+    def calls(self):
+        return [call for _, call in self.lines()]
 
     def wait_calls(self, count, what, timeout=10.0):
         return wait_for(lambda: len(self.calls()) >= count and self.calls(), what, timeout)
@@ -312,6 +364,32 @@ def native(session, program_path):
     controls = Controls(program)
     exposure_road(program, controls)
     quit_ends_low(program, controls, 10)
+    # No sound server here: the end sound says so, and nothing else comes on standard error in
+    # its place (alsa-lib's complaints, were its ALSA driver tried).
+    told = [line for line in session.log("palvrin").splitlines() if "sound" in line.lower()
+            or line.startswith("ALSA lib")]
+    check(len(told) == 1 and told[0].startswith("palvrin: no end sound: "),
+          "standard error on the end sound: %s" % told)
+
+
+def native_sound(session, program_path):
+    """Qt's Wayland platform has no bell: the desktop's bell sound comes through the session's
+    sound server (PulseAudio here, with no x11-bell module) within 1.5 s after DTR 0."""
+    with sound.SoundServer(session.start, session.log, session.env) as server:
+        program = Program(session, program_path, "wayland")
+        program.started()
+        controls = Controls(program)
+        controls.set_value(controls.seconds, 1)
+        controls.press(controls.start)
+        wait_for(controls.box, "the end box", 10)
+        end = program.lines()[-1]
+        check(end[1] == "DTR 0", "a one-second exposure ended with %s" % end[1])
+        sound.heard_at_end(server, end[0], session.folder, "the Wayland end sound")
+        controls.press_ok()
+        quit_ends_low(program, controls, 8)
+    check(not [line for line in session.log("palvrin").splitlines() if "sound" in line.lower()
+               or line.startswith("ALSA lib")],
+          "standard error: %s" % session.log("palvrin"))
 
 
 def x_window(session):
@@ -321,8 +399,8 @@ def x_window(session):
     return found and (found.group(1), int(found.group(2)), int(found.group(3)))
 
 
-def x_started(session, program_path):
-    program = Program(session, program_path, "xcb")
+def x_started(session, program_path, platform="xcb"):
+    program = Program(session, program_path, platform)
     program.started()
     window, width, height = wait_for(lambda: x_window(session), "the window on Xwayland")
     check((width, height) == CLIENT_SIZE, "client area %dx%d" % (width, height))
@@ -341,17 +419,21 @@ def xwayland(session, program_path):
     quit_ends_low(program, controls, 10)
 
 
-def close_window(display, window):
-    """What weston's window manager sends when its close button is pressed: WM_DELETE_WINDOW.
+def send_to_window_manager(display, window, message, data, to_root):
+    """A client message to the window manager, as X clients send it: to the window itself, or
+    to the root window for the window manager to act on (a pager's maximise, for one).
 
-    A headless weston has no pointer to press the button with, and Xwayland crashes on made-up
-    (XTEST) input under it, so the message is sent as the window manager sends it.
+    A headless weston has no pointer to press the frame's buttons with, and Xwayland crashes on
+    made-up (XTEST) input under it, so the requests are sent as a window manager or a pager
+    sends them.
     """
     x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
     x11.XInternAtom.restype = ctypes.c_ulong
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
     x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
                                ctypes.c_void_p]
     x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
@@ -370,14 +452,24 @@ def close_window(display, window):
     event = Event()
     event.message.type = 33  # ClientMessage
     event.message.window = int(window, 16)
-    event.message.message_type = x11.XInternAtom(connection, b"WM_PROTOCOLS", 0)
+    event.message.message_type = x11.XInternAtom(connection, message.encode(), 0)
     event.message.format = 32
-    event.message.data[0] = x11.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
-    event.message.data[1] = 0  # CurrentTime
-    check(x11.XSendEvent(connection, int(window, 16), 0, 0, ctypes.byref(event)),
-          "the close message was not sent")
+    for at, value in enumerate(data):
+        event.message.data[at] = x11.XInternAtom(connection, value.encode(), 0) \
+            if isinstance(value, str) else value
+    target = x11.XDefaultRootWindow(connection) if to_root else int(window, 16)
+    # SubstructureRedirect and SubstructureNotify, as the window manager listens on the root.
+    mask = (1 << 20) | (1 << 19) if to_root else 0
+    check(x11.XSendEvent(connection, target, 0, mask, ctypes.byref(event)),
+          "the %s message was not sent" % message)
     x11.XFlush(connection)
     x11.XCloseDisplay(connection)
+
+
+def close_window(display, window):
+    """What weston's window manager sends when its close button is pressed: WM_DELETE_WINDOW
+    (0: CurrentTime)."""
+    send_to_window_manager(display, window, "WM_PROTOCOLS", ["WM_DELETE_WINDOW", 0], False)
 
 
 def xwayland_close(session, program_path):
@@ -399,10 +491,162 @@ def xwayland_close(session, program_path):
     check(after == AT_EXIT, "after the close the record has %s, not %s" % (after, AT_EXIT))
 
 
+def x_state(session, window, name):
+    return subprocess.run(["xprop", "-id", window, name], env=session.env, capture_output=True,
+                          text=True).stdout
+
+
+def x_geometry(session, window):
+    info = subprocess.run(["xwininfo", "-id", window], env=session.env, capture_output=True,
+                          text=True).stdout
+    return tuple(int(re.search(r"%s:\s+(-?\d+)" % key, info).group(1)) for key in (
+        "Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+
+def mutter_xwayland(session, program_path):
+    """GNOME's compositor with its XWayland, the platform left to the program: mutter draws no
+    frames for Wayland windows, so the window opens through XWayland, in mutter's frame with the
+    close control alone; a maximise request leaves its size and place; then the road."""
+    program, window = x_started(session, program_path, None)
+    actions = x_state(session, window, "_NET_WM_ALLOWED_ACTIONS")
+    check("_NET_WM_ACTION_CLOSE" in actions, "no close control: " + actions)
+    for refused in ("MAXIMIZE_HORZ", "MAXIMIZE_VERT", "MINIMIZE", "RESIZE", "FULLSCREEN"):
+        check("_NET_WM_ACTION_" + refused not in actions, "mutter offers %s: %s"
+              % (refused, actions))
+    before = x_geometry(session, window)
+    # What a pager or a double click on the title sends. mutter takes requests in order: the
+    # window above the others, which it does allow, tells that the maximise has been judged.
+    display = session.env["DISPLAY"]
+    send_to_window_manager(display, window, "_NET_WM_STATE",
+                           [1, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ", 1],
+                           True)
+    send_to_window_manager(display, window, "_NET_WM_STATE", [1, "_NET_WM_STATE_ABOVE", 0, 1],
+                           True)
+    state = wait_for(lambda: "_NET_WM_STATE_ABOVE" in x_state(session, window, "_NET_WM_STATE")
+                     and x_state(session, window, "_NET_WM_STATE"), "the later request's effect")
+    check("MAXIMIZED" not in state, "maximised: " + state)
+    check(x_geometry(session, window) == before, "the maximise request moved or sized the "
+          "window from %s to %s" % (before, x_geometry(session, window)))
+    controls = Controls(program)
+    exposure_road(program, controls)
+    quit_ends_low(program, controls, 10)
+
+
+class MutterScreen:
+    """mutter's own remote desktop: screenshots of its virtual monitor through a screen cast (a
+    PipeWire stream, one frame read with GStreamer), and the pointer moved and pressed on it."""
+
+    SIZE = (1280, 1024)
+
+    def __init__(self, session):
+        import dbus  # only now: the session's bus is in the environment
+        from dbus.mainloop.glib import DBusGMainLoop
+        from gi.repository import GLib
+        DBusGMainLoop(set_as_default=True)
+        self.session = session
+        bus = dbus.SessionBus()
+        desktop = dbus.Interface(bus.get_object("org.gnome.Mutter.RemoteDesktop",
+                                                "/org/gnome/Mutter/RemoteDesktop"),
+                                 "org.gnome.Mutter.RemoteDesktop")
+        path = desktop.CreateSession()
+        remote = bus.get_object("org.gnome.Mutter.RemoteDesktop", path)
+        self.remote = dbus.Interface(remote, "org.gnome.Mutter.RemoteDesktop.Session")
+        identity = remote.Get("org.gnome.Mutter.RemoteDesktop.Session", "SessionId",
+                              dbus_interface="org.freedesktop.DBus.Properties")
+        cast = dbus.Interface(bus.get_object("org.gnome.Mutter.ScreenCast",
+                                             "/org/gnome/Mutter/ScreenCast"),
+                              "org.gnome.Mutter.ScreenCast")
+        cast_session = dbus.Interface(
+            bus.get_object("org.gnome.Mutter.ScreenCast",
+                           cast.CreateSession({"remote-desktop-session-id": identity})),
+            "org.gnome.Mutter.ScreenCast.Session")
+        self.stream = cast_session.RecordMonitor("Meta-0", {})
+        nodes = []
+        loop = GLib.MainLoop()
+        bus.get_object("org.gnome.Mutter.ScreenCast", self.stream).connect_to_signal(
+            "PipeWireStreamAdded", lambda node: (nodes.append(int(node)), loop.quit()),
+            dbus_interface="org.gnome.Mutter.ScreenCast.Stream")
+        self.remote.Start()
+        GLib.timeout_add(30000, loop.quit)
+        loop.run()
+        check(nodes, "mutter's screen cast gave no PipeWire stream")
+        self.node = nodes[0]
+        # The session's pointer comes into being with its first motion, and a client binds it
+        # some time after: before any click is made.
+        self.remote.NotifyPointerMotionAbsolute(self.stream, 0.0, 0.0)
+
+    def screenshot(self):
+        """The monitor as RGB bytes, row after row."""
+        path = os.path.join(self.session.folder, "screen.rgb")
+        result = subprocess.run(
+            ["gst-launch-1.0", "-q", "pipewiresrc", "path=%d" % self.node, "num-buffers=1", "!",
+             "videoconvert", "!", "video/x-raw,format=RGB", "!", "filesink",
+             "location=" + path], capture_output=True, text=True, timeout=60)
+        check(result.returncode == 0, "no frame from the screen cast: " + result.stderr)
+        with open(path, "rb") as frame:
+            shot = frame.read()
+        check(len(shot) == 3 * self.SIZE[0] * self.SIZE[1], "a frame of %d bytes" % len(shot))
+        return shot
+
+    def find(self, shot, colour):
+        """The top left corner of the first run of 20 pixels of a colour, or None."""
+        width = self.SIZE[0]
+        run = bytes(colour) * 20
+        at = shot.find(run)
+        while at >= 0 and at % 3:
+            at = shot.find(run, at + 1)
+        return None if at < 0 else ((at // 3) % width, (at // 3) // width)
+
+    def click(self, x, y):
+        self.remote.NotifyPointerMotionAbsolute(self.stream, float(x), float(y))
+        for pressed in (True, False):
+            self.remote.NotifyPointerButton(272, pressed)  # BTN_LEFT
+
+
+def mutter_native(session, program_path):
+    """GNOME's compositor without XWayland: the window opens natively all the same, with Qt's
+    own title bar, whose maximise button leaves the window's size and place; then the road and
+    Quit. (That title bar also draws minimise and maximise buttons, which no window flag takes
+    away in Qt 6.4: see the README.)"""
+    # WAYLAND_DEBUG: the window's requests on its standard error.
+    program = Program(session, program_path, None, {"WAYLAND_DEBUG": "client"})
+    program.started()
+    controls = Controls(program)
+    screen = MutterScreen(session)
+    # The indicator, green while idle, finds the window on the screen.
+    led = wait_for(lambda: screen.find(screen.screenshot(), (0, 255, 0)), "the window on screen",
+                   15)
+    x, y, _, _ = CONTROLS["Led"]
+    client = (led[0] - x, led[1] - y)
+    # Qt's title bar: 30 pixels above the client area, its frame 3 wide; from the right, close,
+    # then maximise, 18 pixels each, 5 apart, 8 from the edge.
+    right = client[0] + CLIENT_SIZE[0] + 3
+    screen.click(right - 8 - 18 - 5 - 9, client[1] - 30 + 15)
+    # The window may go to the corner for a moment before it is back.
+    for _ in range(3):
+        time.sleep(1.0)
+        found = screen.find(screen.screenshot(), (0, 255, 0))
+        if found == led:
+            break
+    check(found == led, "after the maximise button the indicator is at %s, not %s"
+          % (found, led))
+    # The button was hit, and the maximise undone: the window's requests as the client sent them.
+    requests = re.findall(r"-> xdg_toplevel@\d+\.(set_maximized|unset_maximized)\(",
+                          session.log("palvrin"))
+    check(requests[:2] == ["set_maximized", "unset_maximized"],
+          "the window's maximise requests: %s" % requests)
+    exposure_road(program, controls)
+    quit_ends_low(program, controls, 10)
+
+
+# Each scenario: what runs it, whether it needs XWayland, and on which compositor.
 SCENARIOS = {
-    "native": (native, False),
-    "xwayland": (xwayland, True),
-    "xwayland-close": (xwayland_close, True),
+    "native": (native, False, "weston"),
+    "native-sound": (native_sound, False, "weston"),
+    "xwayland": (xwayland, True, "weston"),
+    "xwayland-close": (xwayland_close, True, "weston"),
+    "mutter-xwayland": (mutter_xwayland, True, "mutter"),
+    "mutter-native": (mutter_native, False, "mutter"),
 }
 
 
@@ -411,17 +655,21 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     arguments = parser.parse_args()
-    run, with_x = SCENARIOS[arguments.scenario]
-    missing = [tool for tool in TOOLS + (["Xwayland"] if with_x else [])
-               if shutil.which(tool) is None]
+    run, with_x, compositor = SCENARIOS[arguments.scenario]
+    missing = [tool for tool in TOOLS + (["Xwayland"] if with_x else []) + [compositor]
+               + (MUTTER_TOOLS if compositor == "mutter" else [])
+               + (sound.TOOLS if run is native_sound else []) if shutil.which(tool) is None]
     # Not imported here: it would connect to a bus before the session has its own.
     if importlib.util.find_spec("pyatspi") is None:
         missing.append("python3-pyatspi")
+    if compositor == "mutter":
+        missing += [package for module, package in (("dbus", "python3-dbus"), ("gi", "python3-gi"))
+                    if importlib.util.find_spec(module) is None]
     if missing:
         print("FAILED: missing tools: " + " ".join(missing))
         return 1
     try:
-        with Session(with_x) as session:
+        with Session(with_x, compositor) as session:
             try:
                 run(session, arguments.program)
             except Failure as failure:

@@ -10,6 +10,7 @@
 #include <QFontInfo>
 #include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 class TestPalvrinLooks : public QObject
 {
@@ -19,6 +20,8 @@ private slots:
     void initTestCase() { installFontSubstitutes(); }
 
     void windowIsFixedCentredAndTitled();
+    void maximisingLeavesSizeAndPlace_data();
+    void maximisingLeavesSizeAndPlace();
     void controlsArePlaced_data();
     void controlsArePlaced();
     void captionsSizeThemselvesToTheirText_data();
@@ -49,6 +52,29 @@ void TestPalvrinLooks::windowIsFixedCentredAndTitled()
     QVERIFY2(offCentre.manhattanLength() <= 1,
              qPrintable(QStringLiteral("%1,%2 off centre").arg(offCentre.x()).arg(offCentre.y())));
     QVERIFY(!window.windowIcon().pixmap(64).isNull());
+}
+
+// What a frame of Qt's own asks for with its maximise button, or a compositor for it: the
+// window stays where it was, in its normal state, at its size.
+void TestPalvrinLooks::maximisingLeavesSizeAndPlace_data()
+{
+    QTest::addColumn<Qt::WindowState>("asked");
+    QTest::newRow("maximised") << Qt::WindowMaximized;
+    QTest::newRow("full screen") << Qt::WindowFullScreen;
+}
+
+void TestPalvrinLooks::maximisingLeavesSizeAndPlace()
+{
+    QFETCH(Qt::WindowState, asked);
+    ShownWindow w;
+    QVERIFY(w.startAndShow());
+    Palvrin &window = w.window;
+    const QRect placed = window.geometry();
+
+    window.setWindowState(asked);
+    QTRY_COMPARE(window.windowState(), Qt::WindowNoState);
+    QTRY_COMPARE(window.geometry(), placed);
+    QCOMPARE(window.windowHandle()->geometry(), placed);
 }
 
 // In pixels: the twips of the layout divided by 15.

@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QObject>
+
+class QWidget;
+
+// Keeps a window of fixed size out of the maximised and full-screen states, which would only
+// move it to the screen's corner: where the window's frame is Qt's own (a Wayland compositor
+// that draws none), its maximise button asks for them whatever the window's flags. The window
+// is put back in its normal state at once, and the compositor gives it its place back.
+class NormalSize : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit NormalSize(QWidget *window);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *window;
+};

@@ -1,0 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// On a Wayland desktop Qt opens the window natively when it can. Where the compositor draws no
+// frames for Wayland windows (GNOME's mutter, weston), Qt 6.4 then draws its own title bar, and
+// the only one it has always carries minimise and maximise buttons, whatever the window's
+// flags. There, when XWayland is at hand, the window opens through it instead: the compositor
+// frames X windows itself, with the close control alone for a window of fixed size.
+//
+// Left alone when the user chose a platform (QT_QPA_PLATFORM, -platform).
+void preferFramedPlatform(int argc, char **argv);
