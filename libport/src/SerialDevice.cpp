@@ -9,89 +9,15 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <memory>
 #include <optional>
 
 namespace port {
 
 namespace {
-
-std::optional<std::string> readSmallFile(const std::string &path)
-{
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd)
-        return std::nullopt;
-    char buffer[256];
-    ssize_t got;
-    do {
-        got = ::read(fd.get(), buffer, sizeof buffer);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0)
-        return std::nullopt;
-    return std::string(buffer, static_cast<std::size_t>(got));
-}
-
-std::vector<std::string> words(const std::string &text)
-{
-    std::vector<std::string> result;
-    std::string word;
-    for (const char c : text + ' ') {
-        if (c == ' ' || c == '\n' || c == '\t') {
-            if (!word.empty())
-                result.push_back(word);
-            word.clear();
-        } else {
-            word += c;
-        }
-    }
-    return result;
-}
-
-// The device number of a terminal by its kernel name: from sysfs ("4:64"), else from its node.
-std::optional<dev_t> terminalNumber(const std::string &name, const SystemRoots &roots)
-{
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-        return std::nullopt;
-    if (const auto text = readSmallFile(roots.sysfs + "/class/tty/" + name + "/dev")) {
-        char *end = nullptr;
-        const unsigned long majorNumber = std::strtoul(text->c_str(), &end, 10);
-        if (end != text->c_str() && *end == ':' && majorNumber <= UINT_MAX) {
-            const char *minorText = end + 1;
-            const unsigned long minorNumber = std::strtoul(minorText, &end, 10);
-            if (end != minorText && (*end == '\n' || *end == '\0') && minorNumber <= UINT_MAX)
-                return makedev(static_cast<unsigned>(majorNumber),
-                               static_cast<unsigned>(minorNumber));
-        }
-    }
-    struct stat status
-    {
-    };
-    if (::stat((roots.dev + "/" + name).c_str(), &status) == 0 && S_ISCHR(status.st_mode))
-        return status.st_rdev;
-    return std::nullopt;
-}
-
-// "tty" for terminals, "mem" for /dev/null; std::nullopt when sysfs does not know the device,
-// as for pseudo-terminals.
-std::optional<std::string> deviceClass(dev_t number, const SystemRoots &roots)
-{
-    const std::string link = roots.sysfs + "/dev/char/" + std::to_string(major(number)) + ":"
-        + std::to_string(minor(number)) + "/subsystem";
-    char target[PATH_MAX];
-    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (length <= 0)
-        return std::nullopt;
-    const std::string path(target, static_cast<std::size_t>(length));
-    return path.substr(path.rfind('/') + 1);
-}
 
 std::string frameOf(const termios &settings)
 {
@@ -129,88 +55,7 @@ tcflag_t sizeFlag(int dataBits)
     }
 }
 
-// /dev/ptmx (and devpts' own ptmx), and the masters of both kinds of pseudo-terminal: each
-// open makes a new terminal pair, whose other side no relay is wired to.
-bool isPseudoTerminalMaster(dev_t number)
-{
-    const unsigned majorNumber = major(number);
-    return number == makedev(5, 2) || majorNumber == 2 || (majorNumber >= 128 && majorNumber < 136);
-}
-
-std::string shownNode(const DeviceNode &node)
-{
-    return node.resolved == node.path
-        ? printable(node.path)
-        : printable(node.path) + " (" + printable(node.resolved) + ")";
-}
-
 } // namespace
-
-std::vector<dev_t> consoleDevices(const SystemRoots &roots)
-{
-    // /dev/tty and /dev/console have these numbers on every Linux system, whatever /dev holds.
-    std::vector<dev_t> numbers{makedev(5, 0), makedev(5, 1)};
-    for (const char *alias : {"/console", "/tty"}) {
-        struct stat status
-        {
-        };
-        if (::stat((roots.dev + alias).c_str(), &status) == 0 && S_ISCHR(status.st_mode))
-            numbers.push_back(status.st_rdev);
-    }
-    const auto active = readSmallFile(roots.sysfs + "/class/tty/console/active");
-    for (const std::string &name : words(active.value_or(""))) {
-        if (const auto number = terminalNumber(name, roots))
-            numbers.push_back(*number);
-        if (name == "tty0") {
-            // tty0 is whichever virtual console is in front.
-            const auto front = readSmallFile(roots.sysfs + "/class/tty/tty0/active");
-            for (const std::string &frontName : words(front.value_or(""))) {
-                if (const auto number = terminalNumber(frontName, roots))
-                    numbers.push_back(*number);
-            }
-        }
-    }
-    return numbers;
-}
-
-Outcome<DeviceNode> inspectDevice(const std::string &path, const SystemRoots &roots)
-{
-    using Result = Outcome<DeviceNode>;
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    if (!real) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR)
-            return Result::failure(printable(path) + " does not exist");
-        return Result::failure(printable(path) + " cannot be reached: " + errorText(error));
-    }
-    DeviceNode node{path, real.get(), 0};
-    const std::string shown = shownNode(node);
-
-    struct stat status
-    {
-    };
-    if (::stat(node.resolved.c_str(), &status) != 0) {
-        const int error = errno;
-        return Result::failure(shown + " cannot be reached: " + errorText(error));
-    }
-    if (S_ISDIR(status.st_mode))
-        return Result::failure(shown + " is a directory, not a serial device");
-    if (!S_ISCHR(status.st_mode))
-        return Result::failure(shown + " is not a character device, so not a serial device");
-    node.number = status.st_rdev;
-    node.filesystem = status.st_dev;
-
-    if (const auto kind = deviceClass(node.number, roots); kind && *kind != "tty")
-        return Result::failure(shown + " is not a serial device but a " + printable(*kind)
-                               + " device");
-    if (isPseudoTerminalMaster(node.number))
-        return Result::failure(shown
-                               + " is the master side of pseudo-terminals, not a serial line");
-    const auto consoles = consoleDevices(roots);
-    if (std::find(consoles.begin(), consoles.end(), node.number) != consoles.end())
-        return Result::failure(shown + " is the system console or a controlling terminal");
-    return node;
-}
 
 const char *lineName(Line line)
 {
@@ -270,67 +115,93 @@ Outcome<SerialDevice> SerialDevice::open(const DeviceNode &node, const Mode &mod
     return configure(std::move(fd), name, mode, warnings, cause);
 }
 
-Outcome<SerialDevice> SerialDevice::configure(FileDescriptor device, const std::string &name,
-                                              const Mode &mode, std::vector<std::string> &warnings,
-                                              int *cause)
+namespace {
+
+// The steps of SerialDevice::configure(), in their order.
+
+constexpr int DtrAndRts = TIOCM_DTR | TIOCM_RTS;
+
+// Why the device is not configured: the reason told, and the errno of the system call that
+// failed, 0 when none did.
+struct Refusal
 {
-    using Result = Outcome<SerialDevice>;
-    if (cause)
-        *cause = 0;
-    const int fd = device.get();
-    const auto refuse = [&device, cause](std::string reason, int error = 0) {
-        ::ioctl(device.get(), TIOCNXCL);
-        device.reset();
-        if (cause)
-            *cause = error;
-        return Result::failure(std::move(reason));
-    };
-    const auto noUart
-        = [&name](int error) { return name + " has no UART behind it (" + errorText(error) + ")"; };
+    std::string reason;
+    int error = 0;
+};
 
-    // First thing: the open has just raised DTR and RTS, unless the line was left at B0 when
-    // it was last closed. The settings are read first, from the kernel's memory (microseconds),
-    // to tell which. At B0 the lines should be low, and are read before they are lowered: high,
-    // they tell a driver that raises them all the same. Not asked otherwise, as on a USB adapter
-    // the question is a round trip that would lengthen the raise of a first open.
-    const int modemLines = TIOCM_DTR | TIOCM_RTS;
+Refusal noUart(const std::string &name)
+{
+    return {name + " has no UART behind it (" + errorText(EIO) + ")", EIO};
+}
+
+// What the open left: the settings, at B0 the modem lines, and the errors of reading them and of
+// lowering DTR and RTS.
+struct AtOpen
+{
     termios settings{};
-    const int settingsError = ::tcgetattr(fd, &settings) == 0 ? 0 : errno;
-    const bool leftAtB0 = settingsError == 0 && ::cfgetospeed(&settings) == B0;
-    int linesAtOpen = 0;
+    int settingsError = 0;
+    bool leftAtB0 = false;
+    int lines = 0; // read only at B0
     int getError = 0;
-    if (leftAtB0 && ::ioctl(fd, TIOCMGET, &linesAtOpen) != 0)
-        getError = errno;
-    const int lowerError = ::ioctl(fd, TIOCMBIC, &modemLines) == 0 ? 0 : errno;
-    if (lowerError == EIO || getError == EIO)
-        return refuse(noUart(EIO), EIO);
-    ::ioctl(fd, TIOCEXCL); // a non-terminal is caught just below
+    int lowerError = 0;
+};
 
-    if (settingsError != 0) {
-        if (settingsError == EIO)
-            return refuse(noUart(EIO), EIO);
-        if (settingsError == ENOTTY)
-            return refuse(name + " is not a terminal, so not a serial device", settingsError);
-        return refuse("cannot read the settings of " + name + ": " + errorText(settingsError),
-                      settingsError);
-    }
-    if (!leftAtB0) {
+// First thing: the open has just raised DTR and RTS, unless the line was left at B0 when it was
+// last closed. The settings are read first, from the kernel's memory (microseconds), to tell
+// which. At B0 the lines should be low, and are read before they are lowered: high, they tell a
+// driver that raises them all the same. Not asked otherwise, as on a USB adapter the question is
+// a round trip that would lengthen the raise of a first open.
+AtOpen lowerAtOpen(int fd)
+{
+    AtOpen atOpen;
+    atOpen.settingsError = ::tcgetattr(fd, &atOpen.settings) == 0 ? 0 : errno;
+    atOpen.leftAtB0 = atOpen.settingsError == 0 && ::cfgetospeed(&atOpen.settings) == B0;
+    if (atOpen.leftAtB0 && ::ioctl(fd, TIOCMGET, &atOpen.lines) != 0)
+        atOpen.getError = errno;
+    atOpen.lowerError = ::ioctl(fd, TIOCMBIC, &DtrAndRts) == 0 ? 0 : errno;
+    return atOpen;
+}
+
+std::optional<Refusal> settingsRefusal(int error, const std::string &name)
+{
+    if (error == 0)
+        return std::nullopt;
+    if (error == EIO)
+        return noUart(name);
+    if (error == ENOTTY)
+        return Refusal{name + " is not a terminal, so not a serial device", error};
+    return Refusal{"cannot read the settings of " + name + ": " + errorText(error), error};
+}
+
+enum class ModemLines { Present, Absent };
+
+// A pseudo-terminal has none. Asked now unless the open found the line at B0 and asked then;
+// where there are some, the lowering at the open must have worked.
+Outcome<ModemLines, Refusal> modemLines(int fd, const AtOpen &atOpen, const std::string &name)
+{
+    using Result = Outcome<ModemLines, Refusal>;
+    int getError = atOpen.getError;
+    if (!atOpen.leftAtB0) {
         int status = 0;
         getError = ::ioctl(fd, TIOCMGET, &status) == 0 ? 0 : errno;
         if (getError == EIO)
-            return refuse(noUart(EIO), EIO);
+            return Result::failure(noUart(name));
     }
-    bool hasModemLines = true;
-    if (getError != 0) {
-        if (getError != ENOTTY && getError != EINVAL)
-            return refuse("cannot read the modem lines of " + name + ": " + errorText(getError),
-                          getError);
-        hasModemLines = false;
-    }
-    if (hasModemLines && lowerError != 0)
-        return refuse("cannot lower DTR and RTS on " + name + ": " + errorText(lowerError),
-                      lowerError);
+    if (getError == ENOTTY || getError == EINVAL)
+        return ModemLines::Absent;
+    if (getError != 0)
+        return Result::failure(
+            {"cannot read the modem lines of " + name + ": " + errorText(getError), getError});
+    if (atOpen.lowerError != 0)
+        return Result::failure(
+            {"cannot lower DTR and RTS on " + name + ": " + errorText(atOpen.lowerError),
+             atOpen.lowerError});
+    return ModemLines::Present;
+}
 
+// Raw, in the mode's frame, without flow control, with CLOCAL and HUPCL; the speed is set apart.
+termios rawSettings(const termios &settings, const Mode &mode)
+{
     termios wanted = settings;
     ::cfmakeraw(&wanted);
     wanted.c_iflag &= ~static_cast<tcflag_t>(IXOFF | IXANY | INPCK);
@@ -342,77 +213,170 @@ Outcome<SerialDevice> SerialDevice::configure(FileDescriptor device, const std::
         wanted.c_cflag |= CSTOPB;
     wanted.c_cc[VMIN] = 0;
     wanted.c_cc[VTIME] = 0;
+    return wanted;
+}
 
-    // The line is held at B0, the rate validated but not applied: nothing is ever sent, so the
-    // rate moves nothing, and a port closed at B0 (as HUPCL and every end leave it) opens the
-    // next time with no raise of DTR and RTS. A driver that raises them at B0 all the same, or
-    // does not keep B0, gains nothing from it: the rate is applied there, as it always was.
-    termios got{};
+// What setting the line at a speed gave: the errno of the change, that of reading it back, and
+// the settings read back.
+struct Applied
+{
     int setError = 0;
     int readError = 0;
-    // Sets the line at a speed and reads it back into got.
-    const auto apply = [fd, &wanted, &got, &setError, &readError](speed_t speed) {
-        readError = 0;
-        if (::cfsetospeed(&wanted, speed) != 0 || ::cfsetispeed(&wanted, speed) != 0) {
-            setError = EINVAL;
-            return;
-        }
-        setError = ::tcsetattr(fd, TCSANOW, &wanted) == 0 ? 0 : errno;
-        if (setError == 0 && ::tcgetattr(fd, &got) != 0)
-            readError = errno;
-    };
+    termios got{};
+};
+
+// Sets the line at a speed, which wanted takes, and reads it back.
+Applied apply(int fd, termios &wanted, speed_t speed)
+{
+    Applied applied;
+    if (::cfsetospeed(&wanted, speed) != 0 || ::cfsetispeed(&wanted, speed) != 0) {
+        applied.setError = EINVAL;
+        return applied;
+    }
+    applied.setError = ::tcsetattr(fd, TCSANOW, &wanted) == 0 ? 0 : errno;
+    if (applied.setError == 0 && ::tcgetattr(fd, &applied.got) != 0)
+        applied.readError = errno;
+    return applied;
+}
+
+// Why the driver does not hold the line at B0, from what setting B0 gave; empty when it does.
+// EIO is no answer to that: it is refused with the rest.
+std::string whyNotB0(const Applied &atB0, const std::string &name)
+{
+    if (atB0.setError != 0 && atB0.setError != EIO)
+        return name + " does not take B0 (" + errorText(atB0.setError) + ")";
+    if (atB0.setError == 0 && atB0.readError == 0
+        && (::cfgetospeed(&atB0.got) != B0 || ::cfgetispeed(&atB0.got) != B0))
+        return name + " does not keep B0 (it reads back " + rateOf(::cfgetospeed(&atB0.got))
+            + " baud)";
+    return {};
+}
+
+// The line as set: at speed, which is B0 unless fallback says why the rate is applied instead.
+struct LineSet
+{
+    speed_t speed = B0;
     std::string fallback;
-    if (hasModemLines && leftAtB0 && (linesAtOpen & modemLines)) {
+    Applied applied;
+};
+
+// The line is held at B0, the rate validated but not applied: nothing is ever sent, so the rate
+// moves nothing, and a port closed at B0 (as HUPCL and every end leave it) opens the next time
+// with no raise of DTR and RTS. A driver that raises them at B0 all the same, or does not keep
+// B0, gains nothing from it: the rate is applied there, as it always was.
+LineSet setSpeed(int fd, termios &wanted, bool raisedAtB0, const Mode &mode,
+                 const std::string &name)
+{
+    std::string fallback;
+    if (raisedAtB0) {
         fallback = name + " raised DTR and RTS on open although it was left at B0";
     } else {
-        apply(B0);
-        if (setError != 0 && setError != EIO)
-            fallback = name + " does not take B0 (" + errorText(setError) + ")";
-        else if (setError == 0 && readError == 0
-                 && (::cfgetospeed(&got) != B0 || ::cfgetispeed(&got) != B0))
-            fallback = name + " does not keep B0 (it reads back " + rateOf(::cfgetospeed(&got))
-                + " baud)";
+        Applied atB0 = apply(fd, wanted, B0);
+        fallback = whyNotB0(atB0, name);
+        if (fallback.empty())
+            return {B0, {}, atB0};
     }
-    const bool holdB0 = fallback.empty();
-    const speed_t speed = holdB0 ? B0 : mode.speed;
-    if (!holdB0)
-        apply(speed);
-    const std::string rate = holdB0 ? std::string() : std::to_string(mode.baud) + " baud ";
-    if (setError == EIO)
-        return refuse(noUart(EIO), EIO);
-    if (setError != 0)
-        return refuse("cannot set " + name + " to " + rate + frameText(mode) + ": "
-                          + errorText(setError),
-                      setError);
+    return {mode.speed, std::move(fallback), apply(fd, wanted, mode.speed)};
+}
+
+// The rate as told, "1200 baud ", or nothing while the line is held at B0.
+std::string rateText(const LineSet &line, const Mode &mode)
+{
+    return line.fallback.empty() ? std::string() : std::to_string(mode.baud) + " baud ";
+}
+
+std::optional<Refusal> setRefusal(const LineSet &line, const Mode &mode, const std::string &name)
+{
+    const Applied &applied = line.applied;
+    if (applied.setError == EIO)
+        return noUart(name);
+    if (applied.setError != 0)
+        return Refusal{"cannot set " + name + " to " + rateText(line, mode) + frameText(mode) + ": "
+                           + errorText(applied.setError),
+                       applied.setError};
     // tcsetattr succeeds when any part of the change was made: only reading back tells.
-    if (readError != 0)
-        return refuse("cannot read back the settings of " + name + ": " + errorText(readError),
-                      readError);
+    if (applied.readError != 0)
+        return Refusal{"cannot read back the settings of " + name + ": "
+                           + errorText(applied.readError),
+                       applied.readError};
+    return std::nullopt;
+}
+
+// The settings read back are not those asked for: another speed or frame, or not raw.
+std::optional<Refusal> readBackRefusal(const LineSet &line, const termios &wanted, const Mode &mode,
+                                       const std::string &name)
+{
+    const termios &got = line.applied.got;
     const tcflag_t frameFlags = CSIZE | PARENB | CSTOPB | ((got.c_cflag & PARENB) ? PARODD : 0);
-    if (::cfgetospeed(&got) != speed || ::cfgetispeed(&got) != speed
+    if (::cfgetospeed(&got) != line.speed || ::cfgetispeed(&got) != line.speed
         || (got.c_cflag & frameFlags) != (wanted.c_cflag & frameFlags))
-        return refuse(name + " does not take " + rate + frameText(mode) + " (it reads back "
-                      + (holdB0 ? std::string() : rateOf(::cfgetospeed(&got)) + " baud ")
-                      + frameOf(got) + ")");
+        return Refusal{
+            name + " does not take " + rateText(line, mode) + frameText(mode) + " (it reads back "
+            + (line.fallback.empty() ? std::string() : rateOf(::cfgetospeed(&got)) + " baud ")
+            + frameOf(got) + ")"};
     const tcflag_t controlOn = CLOCAL | CREAD | HUPCL;
     if ((got.c_cflag & controlOn) != controlOn || (got.c_cflag & CRTSCTS)
         || (got.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) || (got.c_oflag & OPOST)
         || (got.c_iflag & (IXON | IXOFF | ICRNL)))
-        return refuse(name + " does not keep raw mode with CLOCAL and HUPCL");
+        return Refusal{name + " does not keep raw mode with CLOCAL and HUPCL"};
+    return std::nullopt;
+}
+
+// A change of speed away from B0 raises DTR and RTS again (the fallback's).
+std::optional<Refusal> lowerAgain(int fd, const std::string &name)
+{
+    if (::ioctl(fd, TIOCMBIC, &DtrAndRts) == 0)
+        return std::nullopt;
+    const int error = errno;
+    return Refusal{"cannot lower DTR and RTS on " + name + ": " + errorText(error), error};
+}
+
+} // namespace
+
+Outcome<SerialDevice> SerialDevice::configure(FileDescriptor device, const std::string &name,
+                                              const Mode &mode, std::vector<std::string> &warnings,
+                                              int *cause)
+{
+    if (cause)
+        *cause = 0;
+    const auto refuse = [&device, cause](Refusal refusal) {
+        ::ioctl(device.get(), TIOCNXCL);
+        device.reset();
+        if (cause)
+            *cause = refusal.error;
+        return Outcome<SerialDevice>::failure(std::move(refusal.reason));
+    };
+    const int fd = device.get();
+
+    const AtOpen atOpen = lowerAtOpen(fd);
+    if (atOpen.lowerError == EIO || atOpen.getError == EIO)
+        return refuse(noUart(name));
+    ::ioctl(fd, TIOCEXCL); // a non-terminal is caught just below
+    if (auto refusal = settingsRefusal(atOpen.settingsError, name))
+        return refuse(std::move(*refusal));
+    const auto modem = modemLines(fd, atOpen, name);
+    if (!modem)
+        return refuse(modem.error());
+    const bool hasModemLines = modem.value() == ModemLines::Present;
+
+    termios wanted = rawSettings(atOpen.settings, mode);
+    const bool raisedAtB0 = hasModemLines && atOpen.leftAtB0 && (atOpen.lines & DtrAndRts) != 0;
+    const LineSet line = setSpeed(fd, wanted, raisedAtB0, mode, name);
+    if (auto refusal = setRefusal(line, mode, name))
+        return refuse(std::move(*refusal));
+    if (auto refusal = readBackRefusal(line, wanted, mode, name))
+        return refuse(std::move(*refusal));
 
     if (hasModemLines) {
-        // A change of speed away from B0 raises DTR and RTS again (the fallback's).
-        if (::ioctl(fd, TIOCMBIC, &modemLines) != 0) {
-            const int error = errno;
-            return refuse("cannot lower DTR and RTS on " + name + ": " + errorText(error), error);
-        }
+        if (auto refusal = lowerAgain(fd, name))
+            return refuse(std::move(*refusal));
     } else {
         warnings.push_back(name
                            + " has no modem control lines (a pseudo-terminal?): it opens, but DTR"
                              " and RTS do nothing");
     }
-    if (!fallback.empty())
-        warnings.push_back(fallback + ": opened at " + std::to_string(mode.baud)
+    if (!line.fallback.empty())
+        warnings.push_back(line.fallback + ": opened at " + std::to_string(mode.baud)
                            + " baud instead, so its opens raise DTR and RTS for a moment");
     return SerialDevice(std::move(device), name);
 }

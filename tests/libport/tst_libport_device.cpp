@@ -2,6 +2,7 @@
 // Serial devices: what is refused before anything is opened, the open and its settings read
 // back on a pseudo-terminal, and the line calls.
 
+#include "DeviceChecks.h"
 #include "PortTestSupport.h"
 #include "SerialDevice.h"
 
