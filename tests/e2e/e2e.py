@@ -12,6 +12,7 @@ needs is missing.
 import argparse
 import glob
 import os
+import resource
 import signal
 import subprocess
 import sys
@@ -27,9 +28,9 @@ STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
 LOWERED_AT_EXIT = ["TXD 0", "DTR 0", "RTS 0"]
 
 
-def started_program(desktop, program, closed=(), env=None, job=False):
+def started_program(desktop, program, closed=(), env=None, job=False, **options):
     palvrin = desktop.start_program(program, com1="none", com2="sim", closed=closed, env=env,
-                                    job=job)
+                                    job=job, **options)
     palvrin.wait_window()
     check(palvrin.wait_calls(4, "start-up's line calls") == STARTED,
           "start-up made %s" % palvrin.calls())
@@ -547,20 +548,58 @@ def program_end(desktop, program):
     return palvrin.calls()[count:]
 
 
+def core_files(folder):
+    """The ELF core files in a folder, whatever core_pattern names them."""
+    found = []
+    for name in os.listdir(folder):
+        with open(os.path.join(folder, name), "rb") as file:
+            header = file.read(18)
+        if header[:4] == b"\x7fELF" and len(header) == 18 and header[16] == 4:  # ET_CORE
+            found.append(name)
+    return found
+
+
+def core_check_missing():
+    """Why a core dump written by the program cannot be looked for here, or None."""
+    with open("/proc/sys/kernel/core_pattern") as pattern:
+        pattern = pattern.read().strip()
+    if pattern.startswith("|"):
+        return "core_pattern hands cores to %s, not to a file" % pattern[1:].split()[0]
+    if "/" in pattern:
+        return "core_pattern %s writes cores outside the program's directory" % pattern
+    return None
+
+
 def signals(desktop, program):
-    """SIGTERM or SIGHUP mid-exposure (a logout, a closed terminal): the program ends in order,
-    status 0, as when its window is closed: the library's own end lowers the lines (and records
-    them), and its lock is removed."""
+    """SIGTERM, SIGHUP, SIGINT (Ctrl-C) or SIGQUIT (Ctrl-\\), running, paused, idle or with the
+    end box open: the program ends in order, status 0, as when its window is closed: the
+    library's own end lowers the lines (and records them), and its lock is removed. SIGQUIT's
+    core dump is still written, of the program as it was when the signal came."""
     end = program_end(desktop, program)
     check(end == LOWERED_AT_EXIT, "closing mid-exposure left %s, not the library's %s"
           % (end, LOWERED_AT_EXIT))
-    for name, when in (("SIGTERM", "running"), ("SIGHUP", "running"), ("SIGTERM", "end box")):
+    no_core_check = core_check_missing()
+    if no_core_check:
+        print("SIGQUIT's core dump not looked for: " + no_core_check)
+    rows = [("SIGTERM", "running"), ("SIGHUP", "running"), ("SIGTERM", "end box"),
+            ("SIGINT", "running"), ("SIGINT", "paused"), ("SIGINT", "idle"),
+            ("SIGQUIT", "running")]
+    for name, when in rows:
         row = "%s while %s" % (name, when)
         locks = tempfile.mkdtemp(prefix="locks-", dir=desktop.folder)
-        palvrin = started_program(desktop, program, env={"PORT_LOCK_DIR": locks})
-        if when == "running":
+        cores = tempfile.mkdtemp(prefix="cores-", dir=desktop.folder)
+        palvrin = started_program(
+            desktop, program, env={"PORT_LOCK_DIR": locks}, cwd=cores,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY,
+                                                                         resource.RLIM_INFINITY)))
+        if when in ("running", "paused"):
             start_running(desktop, palvrin, row)
-        else:  # a one-second exposure, ended: its box waits for OK in a loop of its own
+        if when == "paused":
+            count = len(palvrin.calls())
+            palvrin.click("BtnStop")
+            check(new_calls(palvrin, count, 1, "Stop's DTR 0") == ["DTR 0"],
+                  "%s: Stop made %s" % (row, palvrin.calls()[count:]))
+        elif when == "end box":  # a one-second exposure, ended: its box waits for OK in a loop
             desktop.keys("Tab", "Right", "Tab", "space")
             palvrin.wait_box()
             check(palvrin.calls()[4:] == ["DTR 1", "DTR 1", "DTR 0"],
@@ -581,6 +620,10 @@ def signals(desktop, program):
         check(os.listdir(locks) == [], "%s: lock left: %s" % (row, os.listdir(locks)))
         check(not desktop.windows(MAIN_TITLE) and not desktop.windows(BOX_TITLE),
               "%s: a window is left" % row)
+        if name == "SIGQUIT" and not no_core_check:
+            wait_for(lambda: core_files(cores), "%s: a core dump in %s" % (row, cores), 30)
+        elif name != "SIGQUIT":
+            check(core_files(cores) == [], "%s: a core dump: %s" % (row, os.listdir(cores)))
 
 
 def closed_stdio(desktop, program):
