@@ -13,6 +13,7 @@ import argparse
 import glob
 import os
 import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -657,6 +658,56 @@ def closed_stdio(desktop, program):
                   "%s: Quit made %s" % (row, palvrin.calls()[4:]))
 
 
+def as_nobody_if_root():
+    """For a process limit that binds: root's does not. The user and group of nobody, if this
+    is root; nothing to change otherwise."""
+    if os.geteuid() != 0:
+        return None
+    import pwd
+    entry = pwd.getpwnam("nobody")
+    return entry.pw_uid, entry.pw_gid
+
+
+def limits(desktop, program):
+    """Started with too few threads or descriptors to run: one line says what ran out, the exit
+    status says failure, at once, before any window, and the port is never opened. The program
+    is copied where any user may run it, for the row run as nobody."""
+    folder = tempfile.mkdtemp(prefix="program-", dir=desktop.folder)
+    os.chmod(desktop.folder, 0o755)
+    os.chmod(folder, 0o755)
+    copy = os.path.join(folder, "bin", "palvrin")
+    os.makedirs(os.path.dirname(copy))
+    shutil.copy2(program, copy)
+    library = os.path.join(os.path.dirname(program), "..", "lib", "palvrin")
+    shutil.copytree(library, os.path.join(folder, "lib", "palvrin"))
+    user = as_nobody_if_root()
+
+    def process_limit():
+        if user:
+            os.setgroups([])
+            os.setgid(user[1])
+            os.setuid(user[0])
+        resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))  # counts this process already
+
+    def descriptor_limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (11, 11))  # the issue's, under X
+
+    rows = [("process limit", process_limit, "palvrin: no thread can be started ("),
+            ("descriptor limit 11", descriptor_limit, "palvrin: too few file descriptors: ")]
+    for row, limit, told in rows:
+        log = os.path.join(desktop.folder, "palvrin.log")
+        before = len(desktop.log("palvrin")) if os.path.exists(log) else 0
+        palvrin = desktop.start_program(copy, com1="none", com2="sim", preexec_fn=limit)
+        status = palvrin.wait_exit(20)  # a safety limit: it ends at once
+        lines = desktop.log("palvrin")[before:].splitlines()
+        check(status == 1, "%s: exit status %s; it said %s" % (row, status, lines))
+        check(len(lines) == 1 and lines[0].startswith(told),
+              "%s: standard error was %s, not one line %r..." % (row, lines, told))
+        check(palvrin.calls() == [], "%s: line calls %s" % (row, palvrin.calls()))
+        check(not desktop.windows(MAIN_TITLE) and not desktop.windows(BOX_TITLE),
+              "%s: a window is shown" % row)
+
+
 SCENARIOS = {
     "exposure": (exposure, True),
     "pause": (pause, True),
@@ -674,6 +725,7 @@ SCENARIOS = {
     "installed": (installed, True),
     "signals": (signals, True),
     "closed-stdio": (closed_stdio, True),
+    "limits": (limits, True),
 }
 
 
