@@ -12,12 +12,14 @@ needs is missing.
 import argparse
 import glob
 import os
+import pty
 import resource
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
@@ -692,20 +694,34 @@ def limits(desktop, program):
     def descriptor_limit():
         resource.setrlimit(resource.RLIMIT_NOFILE, (11, 11))  # the issue's, under X
 
+    # COM2: a terminal another program holds at 9600 baud, as a user's modem program would.
+    master, slave = pty.openpty()
+    settings = termios.tcgetattr(slave)
+    settings[4] = settings[5] = termios.B9600
+    termios.tcsetattr(slave, termios.TCSANOW, settings)
+    settings = termios.tcgetattr(slave)
+    locks = tempfile.mkdtemp(prefix="locks-", dir=desktop.folder)
+    os.chmod(locks, 0o777)
     rows = [("process limit", process_limit, "palvrin: no thread can be started ("),
             ("descriptor limit 11", descriptor_limit, "palvrin: too few file descriptors: ")]
     for row, limit, told in rows:
         log = os.path.join(desktop.folder, "palvrin.log")
         before = len(desktop.log("palvrin")) if os.path.exists(log) else 0
-        palvrin = desktop.start_program(copy, com1="none", com2="sim", preexec_fn=limit)
+        palvrin = desktop.start_program(copy, com1="sim", com2=os.ttyname(slave),
+                                        env={"PORT_LOCK_DIR": locks}, preexec_fn=limit)
         status = palvrin.wait_exit(20)  # a safety limit: it ends at once
         lines = desktop.log("palvrin")[before:].splitlines()
         check(status == 1, "%s: exit status %s; it said %s" % (row, status, lines))
         check(len(lines) == 1 and lines[0].startswith(told),
               "%s: standard error was %s, not one line %r..." % (row, lines, told))
         check(palvrin.calls() == [], "%s: line calls %s" % (row, palvrin.calls()))
+        check(termios.tcgetattr(slave) == settings,
+              "%s: the other program's terminal was set up anew" % row)
+        check(os.listdir(locks) == [], "%s: locks %s" % (row, os.listdir(locks)))
         check(not desktop.windows(MAIN_TITLE) and not desktop.windows(BOX_TITLE),
               "%s: a window is shown" % row)
+    os.close(slave)
+    os.close(master)
 
 
 SCENARIOS = {
