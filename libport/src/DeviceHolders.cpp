@@ -16,10 +16,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 namespace port {
 
@@ -91,21 +93,32 @@ public:
     bool holds(const char *pid)
     {
         const std::string process = pid;
-        if (tableHolds(process + "/fd") || failed())
+        m_leaderTable.clear();
+        m_skipped = false;
+        if (tableHolds(process + "/fd", &m_leaderTable) || failed())
             return true; // found, or no answer: the caller looks at failed()
+        if (m_skipped && m_leaderTable.empty())
+            return false; // not ours to read, or gone: its threads are no more readable
+        // The task directory's link count is two more than the threads: with one, its table
+        // was the one just read, and no listing is needed.
+        struct stat tasks
+        {
+        };
+        if (::fstatat(m_procFd, (process + "/task").c_str(), &tasks, 0) == 0 && tasks.st_nlink == 3)
+            return false;
+        std::sort(m_leaderTable.begin(), m_leaderTable.end());
         // The threads: most share the main thread's table, which was just read; one whose main
         // thread has ended (its table is empty then) or that has a table of its own is read.
         const pid_t leader = pidOf(pid);
-        return anyEntry(
-                   m_procFd, process + "/task", false,
-                   [&](int, const char *task) {
-                       const pid_t thread = pidOf(task);
-                       if (thread <= 0 || thread == leader
-                           || (m_compareTables
-                               && ::syscall(SYS_kcmp, leader, thread, KCMP_FILES, 0UL, 0UL) == 0))
-                           return false;
-                       return tableHolds(process + "/task/" + task + "/fd");
-                   })
+        return anyEntry(m_procFd, process + "/task", false,
+                        [&](int, const char *task) {
+                            const pid_t thread = pidOf(task);
+                            const std::string table = process + "/task/" + task + "/fd";
+                            if (thread <= 0 || thread == leader
+                                || sharesTable(leader, thread, table))
+                                return false;
+                            return tableHolds(table, nullptr);
+                        })
             || failed();
     }
 
@@ -137,9 +150,37 @@ public:
     }
 
 private:
-    bool tableHolds(const std::string &table)
+    // Whether a thread's table is the main thread's, read already. kcmp() tells for sure; where
+    // it is refused (a container's seccomp filter) a table with the same descriptor numbers is
+    // taken for it, which costs a listing instead of a look at every descriptor of every
+    // thread (a program with fifty threads and three hundred descriptors each would make the
+    // open take tens of milliseconds).
+    bool sharesTable(pid_t leader, pid_t thread, const std::string &table)
+    {
+        if (m_compareTables) {
+            const long same = ::syscall(SYS_kcmp, leader, thread, KCMP_FILES, 0UL, 0UL);
+            if (same >= 0)
+                return same == 0;
+            // Not in this kernel, or filtered out: this process's table could be read, so a
+            // refusal is not for want of rights over it.
+            if (errno == ENOSYS || errno == EPERM)
+                m_compareTables = false;
+        }
+        m_threadTable.clear();
+        anyEntry(m_procFd, table, false, [&](int, const char *name) {
+            m_threadTable.push_back(pidOf(name));
+            return false;
+        });
+        std::sort(m_threadTable.begin(), m_threadTable.end());
+        return !failed() && m_threadTable == m_leaderTable;
+    }
+
+    // numbers: if given, gets the table's descriptor numbers.
+    bool tableHolds(const std::string &table, std::vector<int> *numbers)
     {
         return anyEntry(m_procFd, table, false, [&](int fds, const char *name) {
+            if (numbers)
+                numbers->push_back(pidOf(name));
             struct stat status
             {
             };
@@ -157,6 +198,7 @@ private:
     // "not here".
     bool fail(const std::string &path, int error, bool required)
     {
+        m_skipped = m_skipped || isSkipped(error);
         if ((required || !isSkipped(error)) && m_failure.empty())
             m_failure
                 = m_procName + (path == "." ? std::string() : "/" + path) + ": " + errorText(error);
@@ -170,6 +212,9 @@ private:
     bool m_sameFilesystemToo;
     pid_t m_self;
     bool m_compareTables;
+    bool m_skipped = false;         // something was skipped since holds() began
+    std::vector<int> m_leaderTable; // the descriptor numbers of the process looked at
+    std::vector<int> m_threadTable; // and of one of its threads
     std::string m_failure;
 };
 
