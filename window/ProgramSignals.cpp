@@ -54,8 +54,12 @@ void handle(int signal)
         errno = saved;
         return;
     }
-    if (signal == SIGQUIT)
+    // One core however often Ctrl-\ is pressed before the program has ended.
+    static volatile std::sig_atomic_t dumped = 0;
+    if (signal == SIGQUIT && !dumped) {
+        dumped = 1;
         dumpCopy();
+    }
     const auto byte = static_cast<unsigned char>(signal);
     // Non-blocking: with the pipe full, the signals already in it are enough.
     [[maybe_unused]] const ssize_t written = ::write(pipeEnds[1], &byte, 1);
