@@ -226,7 +226,8 @@ Palvrin::Palvrin(LampGuard &lines, QWidget *parent)
 
 bool Palvrin::startUp()
 {
-    return exposure.startUp();
+    // Without its timer no countdown could end: the port is not even opened.
+    return Tdown->isReady() && exposure.startUp();
 }
 
 void Palvrin::programStopping()

@@ -26,8 +26,8 @@ public:
     // through the guard that keeps the lamp's end, which its Tdown tells.
     explicit Palvrin(LampGuard &lines, QWidget *parent = nullptr);
 
-    // Opens the interface before the window is first shown. False when there is none: the user
-    // has been told, and the program must end.
+    // Opens the interface before the window is first shown. False when there is none, or no
+    // timer for the countdown: the user has been told, and the program must end.
     bool startUp();
 
     // The program is about to stop (Ctrl-Z), and has continued.

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <sched.h>
@@ -46,8 +47,13 @@ void askShortSlice()
 TickSource::TickSource(LampGuard &guard, QObject *parent) : QObject(parent), guard(guard)
 {
     fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (fd < 0)
-        qFatal("no timer file for the countdown: %s", strerror(errno));
+    if (fd < 0) {
+        // Told here, while errno says why; the window then refuses to start up.
+        const int error = errno;
+        std::fprintf(stderr, "palvrin: no timer file for the countdown: %s%s\n", strerror(error),
+                     error == EMFILE ? " (the descriptor limit, ulimit -n, is too low)" : "");
+        return;
+    }
     // Only the last stretch before a deadline is slept; a nanosecond of slack keeps it exact.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     askShortSlice();
@@ -58,7 +64,8 @@ TickSource::TickSource(LampGuard &guard, QObject *parent) : QObject(parent), gua
 TickSource::~TickSource()
 {
     delete notifier;
-    ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
 }
 
 void TickSource::apply(TdownSwitch how, int ticksLeft)
@@ -103,6 +110,8 @@ void TickSource::expired()
 
 void TickSource::arm()
 {
+    if (fd < 0)
+        return; // never started up
     itimerspec when{};
     if (schedule.isOn()) {
         const auto next = (schedule.next() - WakeEarly).count();

@@ -31,6 +31,8 @@ public:
 
     void apply(TdownSwitch how, int ticksLeft);
     bool isActive() const { return schedule.isOn(); }
+    // False when no timer file could be had (told on standard error): no exposure may start.
+    bool isReady() const { return fd >= 0; }
     static constexpr int IntervalMs = 1000;
     // How long before a deadline the loop is woken: more than its wake-up takes, even the one in
     // a few hundred on a virtual machine that takes 3-4 ms, and still a short sleep (a third of

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Accessibility.h"
+#include "Application.h"
 #include "FontSubstitutes.h"
 #include "LampGuard.h"
 #include "LibraryLines.h"
@@ -8,25 +9,23 @@
 #include "PlatformChoice.h"
 #include "ProgramSignals.h"
 #include "Redraws.h"
+#include "Shortages.h"
 #include "StandardDescriptors.h"
 
-#include <QApplication>
-
 #include <csignal>
+#include <cstdio>
+#include <new>
+#include <system_error>
 
-int main(int argc, char *argv[])
+namespace {
+
+int run(int argc, char *argv[])
 {
-    if (!openStandardDescriptors())
-        return 1;
-    // A reader of standard error or of the record that goes away (palvrin 2>&1 | head -1) must
-    // not end an exposure: the write fails, and the program goes on.
-    std::signal(SIGPIPE, SIG_IGN);
-
     prepareAccessibility();
     sendRedrawsOverConnection();
     holdPlatformMessages();
     preferFramedPlatform(argc, argv);
-    QApplication app(argc, argv);
+    Application app(argc, argv);
     releasePlatformMessages();
     // No display name: window managers would append it to the caption.
     QApplication::setApplicationName(QStringLiteral("palvrin"));
@@ -38,8 +37,9 @@ int main(int argc, char *argv[])
     LampGuard lines(library);
     Palvrin window(lines);
 
-    // A logout or a closed terminal ends the program as closing its windows does, a message
-    // box's included, with exit status 0. Ctrl-Z pauses a running exposure while stopped.
+    // A logout, a closed terminal, Ctrl-C or Ctrl-\ ends the program as closing its windows
+    // does, a message box's included, with exit status 0. Ctrl-Z pauses a running exposure while
+    // stopped.
     ProgramSignals programSignals;
     QObject::connect(&programSignals, &ProgramSignals::endRequested,
                      &QApplication::closeAllWindows);
@@ -52,4 +52,35 @@ int main(int argc, char *argv[])
         return 1;
     window.show();
     return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (!openStandardDescriptors())
+        return 1;
+    // A reader of standard error or of the record that goes away (palvrin 2>&1 | head -1) must
+    // not end an exposure: the write fails, and the program goes on.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Before anything needs them: the toolkit would abort, or wait for ever, without a word of
+    // its own about what ran out.
+    for (const std::string &shortage :
+         {descriptorShortage(DescriptorsNeeded), threadShortage(ThreadsNeeded)}) {
+        if (!shortage.empty()) {
+            std::fprintf(stderr, "palvrin: %s\n", shortage.c_str());
+            return 1;
+        }
+    }
+    // What runs out outside an event's handler (those are caught by Application). Returning
+    // from main is an orderly end: the serial-line library's own end lowers the lines.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        tellOutOfMemory();
+    } catch (const std::system_error &error) {
+        // A thread refused after all (the lamp guard's): the limit was reached meanwhile.
+        std::fprintf(stderr, "palvrin: %s\n", threadRefusal(error.code().value()).c_str());
+    }
+    return 1;
 }

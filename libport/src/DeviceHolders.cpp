@@ -2,17 +2,26 @@
 #include "DeviceHolders.h"
 
 #include "FileDescriptor.h"
+#include "Report.h"
+#include "Text.h"
+
+#include <linux/kcmp.h>
+#include <linux/magic.h>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace port {
 
@@ -42,47 +51,172 @@ pid_t selfIn(int procFd)
     return pid > 0 ? pid : ::getpid();
 }
 
-// Calls back with each name in a directory below dirFd, until it returns true; whether one did.
-// getdents64 with one buffer: the scan reads a few hundred directories, and a directory
-// stream would add two fcntl calls and an allocation to each.
-template<typename Visit>
-bool anyEntry(int dirFd, const char *path, Visit visit)
-{
-    const FileDescriptor fd(::openat(dirFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd)
-        return false; // not ours to read, or gone meanwhile
-    alignas(8) char buffer[16384];
-    for (;;) {
-        const long got = ::syscall(SYS_getdents64, fd.get(), buffer, sizeof buffer);
-        if (got <= 0)
-            return false;
-        for (long at = 0; at < got;) {
-            const auto *entry = reinterpret_cast<const dirent64 *>(buffer + at);
-            at += entry->d_reclen;
-            if (entry->d_name[0] != '.' && visit(fd.get(), entry->d_name))
-                return true;
-        }
-    }
-}
-
 // The majors of pseudo-terminal slaves (/dev/pts/N).
 bool isPseudoTerminalSlave(dev_t device)
 {
     return major(device) >= 136 && major(device) < 144;
 }
 
-bool holds(int procFd, const std::string &pid, dev_t device, dev_t filesystem)
+// errno values of a look into /proc that leave the answer whole: a process that is not ours
+// to read, or one that ended meanwhile (its directory, or one of its descriptors, gone).
+bool isSkipped(int error)
 {
-    const bool sameFilesystemToo = isPseudoTerminalSlave(device);
-    return anyEntry(procFd, (pid + "/fd").c_str(), [&](int fds, const char *name) {
-        struct stat status
+    return error == EACCES || error == EPERM || error == ENOENT || error == ESRCH;
+}
+
+// One scan of /proc for the holders of one device. The first failure that hides part of the
+// answer (no descriptor or no memory left) ends it, and is kept.
+class Scan
+{
+public:
+    Scan(std::string procName, int procFd, dev_t device, dev_t filesystem)
+        : m_procName(std::move(procName)),
+          m_procFd(procFd),
+          m_device(device),
+          m_filesystem(filesystem),
+          m_sameFilesystemToo(isPseudoTerminalSlave(device)),
+          m_self(selfIn(procFd)),
+          // kcmp() takes PIDs of this process's namespace: those of another /proc could
+          // name other processes.
+          m_compareTables(m_self == ::getpid())
+    {
+    }
+
+    // This process, in the PIDs of the /proc scanned.
+    pid_t self() const { return m_self; }
+
+    bool failed() const { return !m_failure.empty(); }
+    const std::string &failure() const { return m_failure; }
+
+    // Whether the process `pid` (a /proc entry's name) has the device open in any of its
+    // threads' tables.
+    bool holds(const char *pid)
+    {
+        const std::string process = pid;
+        m_leaderTable.clear();
+        m_skipped = false;
+        if (tableHolds(process + "/fd", &m_leaderTable) || failed())
+            return true; // found, or no answer: the caller looks at failed()
+        if (m_skipped && m_leaderTable.empty())
+            return false; // not ours to read, or gone: its threads are no more readable
+        // The task directory's link count is two more than the threads: with one, its table
+        // was the one just read, and no listing is needed.
+        struct stat tasks
         {
         };
-        // Follows the descriptor to its file; pipes and sockets have no device number.
-        return ::fstatat(fds, name, &status, 0) == 0 && S_ISCHR(status.st_mode)
-            && status.st_rdev == device && (!sameFilesystemToo || status.st_dev == filesystem);
-    });
-}
+        if (::fstatat(m_procFd, (process + "/task").c_str(), &tasks, 0) == 0 && tasks.st_nlink == 3)
+            return false;
+        std::sort(m_leaderTable.begin(), m_leaderTable.end());
+        // The threads: most share the main thread's table, which was just read; one whose main
+        // thread has ended (its table is empty then) or that has a table of its own is read.
+        const pid_t leader = pidOf(pid);
+        return anyEntry(m_procFd, process + "/task", false,
+                        [&](int, const char *task) {
+                            const pid_t thread = pidOf(task);
+                            const std::string table = process + "/task/" + task + "/fd";
+                            if (thread <= 0 || thread == leader
+                                || sharesTable(leader, thread, table))
+                                return false;
+                            return tableHolds(table, nullptr);
+                        })
+            || failed();
+    }
+
+    // Calls back with each name in the directory `path` below dirFd, until it returns true;
+    // whether one did, or the scan failed meanwhile. A directory that may be skipped (see
+    // isSkipped) is not a failure unless `required`. getdents64 with one buffer: the scan reads a
+    // few hundred directories, and a directory stream would add two fcntl calls and an allocation
+    // to each.
+    template<typename Visit>
+    bool anyEntry(int dirFd, const std::string &path, bool required, Visit visit)
+    {
+        const FileDescriptor fd(::openat(dirFd, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd)
+            return fail(path, errno, required);
+        alignas(8) char buffer[16384];
+        for (;;) {
+            const long got = ::syscall(SYS_getdents64, fd.get(), buffer, sizeof buffer);
+            if (got == 0)
+                return false;
+            if (got < 0)
+                return fail(path, errno, required);
+            for (long at = 0; at < got;) {
+                const auto *entry = reinterpret_cast<const dirent64 *>(buffer + at);
+                at += entry->d_reclen;
+                if (entry->d_name[0] != '.' && (visit(fd.get(), entry->d_name) || failed()))
+                    return true;
+            }
+        }
+    }
+
+private:
+    // Whether a thread's table is the main thread's, read already. kcmp() tells for sure; where
+    // it is refused (a container's seccomp filter) a table with the same descriptor numbers is
+    // taken for it, which costs a listing instead of a look at every descriptor of every
+    // thread (a program with fifty threads and three hundred descriptors each would make the
+    // open take tens of milliseconds).
+    bool sharesTable(pid_t leader, pid_t thread, const std::string &table)
+    {
+        if (m_compareTables) {
+            const long same = ::syscall(SYS_kcmp, leader, thread, KCMP_FILES, 0UL, 0UL);
+            if (same >= 0)
+                return same == 0;
+            // Not in this kernel, or filtered out: this process's table could be read, so a
+            // refusal is not for want of rights over it.
+            if (errno == ENOSYS || errno == EPERM)
+                m_compareTables = false;
+        }
+        m_threadTable.clear();
+        anyEntry(m_procFd, table, false, [&](int, const char *name) {
+            m_threadTable.push_back(pidOf(name));
+            return false;
+        });
+        std::sort(m_threadTable.begin(), m_threadTable.end());
+        return !failed() && m_threadTable == m_leaderTable;
+    }
+
+    // numbers: if given, gets the table's descriptor numbers.
+    bool tableHolds(const std::string &table, std::vector<int> *numbers)
+    {
+        return anyEntry(m_procFd, table, false, [&](int fds, const char *name) {
+            if (numbers)
+                numbers->push_back(pidOf(name));
+            struct stat status
+            {
+            };
+            // Follows the descriptor to its file; pipes and sockets have no device number.
+            if (::fstatat(fds, name, &status, 0) != 0) {
+                fail(table + "/" + name, errno, false);
+                return false;
+            }
+            return S_ISCHR(status.st_mode) && status.st_rdev == m_device
+                && (!m_sameFilesystemToo || status.st_dev == m_filesystem);
+        });
+    }
+
+    // Keeps a failure that hides part of the answer; false, so that a skipped one reads as
+    // "not here".
+    bool fail(const std::string &path, int error, bool required)
+    {
+        m_skipped = m_skipped || isSkipped(error);
+        if ((required || !isSkipped(error)) && m_failure.empty())
+            m_failure
+                = m_procName + (path == "." ? std::string() : "/" + path) + ": " + errorText(error);
+        return false;
+    }
+
+    std::string m_procName; // for messages
+    int m_procFd;
+    dev_t m_device;
+    dev_t m_filesystem;
+    bool m_sameFilesystemToo;
+    pid_t m_self;
+    bool m_compareTables;
+    bool m_skipped = false;         // something was skipped since holds() began
+    std::vector<int> m_leaderTable; // the descriptor numbers of the process looked at
+    std::vector<int> m_threadTable; // and of one of its threads
+    std::string m_failure;
+};
 
 std::string commandName(int procFd, const std::string &pid)
 {
@@ -102,21 +236,35 @@ std::string commandName(int procFd, const std::string &pid)
 
 } // namespace
 
-std::optional<DeviceHolder> findDeviceHolder(dev_t device, dev_t filesystem,
-                                             const std::string &proc)
+Outcome<std::optional<DeviceHolder>> findDeviceHolder(dev_t device, dev_t filesystem,
+                                                      const std::string &proc)
 {
+    using Result = Outcome<std::optional<DeviceHolder>>;
+    const std::string shown = printable(proc);
     const FileDescriptor procFd(::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!procFd)
-        return std::nullopt;
-    const pid_t self = selfIn(procFd.get());
+    // Not mounted, the directory under it is empty: no process to see is no answer either.
+    struct statfs filesystemOfProc
+    {
+    };
+    if (!procFd || ::fstatfs(procFd.get(), &filesystemOfProc) != 0) {
+        const int error = errno;
+        return Result::failure(shown + ": " + errorText(error));
+    }
+    if (filesystemOfProc.f_type != PROC_SUPER_MAGIC)
+        return Result::failure(shown + " is not mounted");
+    Scan scan(shown, procFd.get(), device, filesystem);
+    const pid_t self = scan.self();
     std::optional<DeviceHolder> found;
-    anyEntry(procFd.get(), ".", [&](int, const char *name) {
+    scan.anyEntry(procFd.get(), ".", true, [&](int, const char *name) {
         const pid_t pid = pidOf(name);
-        if (pid <= 0 || pid == self || !holds(procFd.get(), name, device, filesystem))
+        if (pid <= 0 || pid == self || !scan.holds(name))
             return false;
-        found = DeviceHolder{pid, commandName(procFd.get(), name)};
+        if (!scan.failed())
+            found = DeviceHolder{pid, commandName(procFd.get(), name)};
         return true;
     });
+    if (scan.failed())
+        return Result::failure(scan.failure());
     return found;
 }
 

@@ -66,9 +66,14 @@ Outcome<Opened, OpenFailure> openDevice(const std::string &com, const std::strin
     auto names = lockNames(path, node.value().resolved);
     if (auto reason = held.refusal(directory, names, device))
         return Result::failure({std::move(*reason), 0});
-    if (const auto holder = findDeviceHolder(node.value().number, node.value().filesystem))
-        return Result::failure({device + " is in use by " + printable(holder->name) + " (process "
-                                    + std::to_string(holder->pid) + ")",
+    const auto holder = findDeviceHolder(node.value().number, node.value().filesystem);
+    if (!holder)
+        return Result::failure({"cannot tell whether another program has " + device + " open ("
+                                    + holder.error() + "); not opened",
+                                0});
+    if (holder.value())
+        return Result::failure({device + " is in use by " + printable(holder.value()->name)
+                                    + " (process " + std::to_string(holder.value()->pid) + ")",
                                 0});
     auto taken = held.take(directory, names, device, com);
     if (!taken)

@@ -21,11 +21,14 @@ namespace port {
 namespace {
 
 // The whole file, std::nullopt when there is none; a failure for anything unreadable.
+// Looked at before it is opened: a link to a terminal (ln -s /dev/serial/by-id/... ports.conf)
+// must not be opened even to be refused, as each open of a serial port raises DTR and RTS.
 Outcome<std::optional<std::string>> readMapFile(const std::string &path)
 {
     using Result = Outcome<std::optional<std::string>>;
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) {
+    // O_PATH looks at what the name leads to, links followed, without opening it.
+    const FileDescriptor node(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!node) {
         if (errno == ENOENT)
             return std::optional<std::string>();
         return Result::failure(errorText(errno));
@@ -33,8 +36,28 @@ Outcome<std::optional<std::string>> readMapFile(const std::string &path)
     struct stat status
     {
     };
-    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (::fstat(node.get(), &status) != 0)
+        return Result::failure(errorText(errno));
+    if (!S_ISREG(status.st_mode))
         return Result::failure("it is not a regular file");
+    // The very file looked at, whatever the name leads to meanwhile. Without /proc it is not
+    // read at all: opening the name again could open what replaced it.
+    const std::string self = "/proc/self/fd/" + std::to_string(node.get());
+    const FileDescriptor fd(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) {
+        const int error = errno;
+        if (error == ENOENT)
+            return Result::failure("/proc is not mounted (the file is opened through "
+                                   "/proc/self/fd, so that nothing but the regular file looked "
+                                   "at is ever opened)");
+        return Result::failure(errorText(error));
+    }
+    struct stat opened
+    {
+    };
+    if (::fstat(fd.get(), &opened) != 0 || opened.st_dev != status.st_dev
+        || opened.st_ino != status.st_ino)
+        return Result::failure("/proc/self/fd did not lead to the file looked at");
     std::string text;
     char buffer[4096];
     for (;;) {

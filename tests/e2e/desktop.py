@@ -289,12 +289,13 @@ class Desktop:
         """Another program on this desktop, ended with it."""
         return self._start(name, command)
 
-    def start_program(self, program, com1, com2, closed=(), env=None, job=False):
+    def start_program(self, program, com1, com2, closed=(), env=None, job=False, **options):
         """closed: standard descriptors the program starts without; env: further variables;
         job: in a process group of its own, as a shell starts a job, so that the terminal's stop
         signals reach it as they would from a terminal (the harness's group may be orphaned, and
-        the kernel drops SIGTSTP's default stop there)."""
-        return Program(self, program, com1, com2, closed, env, job)
+        the kernel drops SIGTSTP's default stop there); options: for subprocess.Popen (cwd,
+        preexec_fn)."""
+        return Program(self, program, com1, com2, closed, env, job, options)
 
 
 def run_scenario(name, desktop, run):
@@ -315,7 +316,8 @@ def run_scenario(name, desktop, run):
 class Program:
     """The program on the desktop, its interface lines read from the simulated interface's log."""
 
-    def __init__(self, desktop, program, com1, com2, closed=(), env_more=None, job=False):
+    def __init__(self, desktop, program, com1, com2, closed=(), env_more=None, job=False,
+                 options=None):
         self.desktop = desktop
         self.log = os.path.join(desktop.folder, "lines.log")
         open(self.log, "w").close()
@@ -325,8 +327,8 @@ class Program:
         if closed:  # the shell closes them and becomes the program: the same process
             command = ["sh", "-c", 'exec "$0" ' + " ".join("%d>&-" % fd for fd in closed),
                        program]
-        self.process = desktop._start("palvrin", command, env=env,
-                                      **({"process_group": 0} if job else {}))
+        options = dict(options or {}, **({"process_group": 0} if job else {}))
+        self.process = desktop._start("palvrin", command, env=env, **options)
         self.window = None
 
     def lines(self):

@@ -12,10 +12,14 @@ needs is missing.
 import argparse
 import glob
 import os
+import pty
+import resource
+import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
@@ -28,9 +32,9 @@ STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
 LOWERED_AT_EXIT = ["TXD 0", "DTR 0", "RTS 0"]
 
 
-def started_program(desktop, program, closed=(), env=None, job=False):
+def started_program(desktop, program, closed=(), env=None, job=False, **options):
     palvrin = desktop.start_program(program, com1="none", com2="sim", closed=closed, env=env,
-                                    job=job)
+                                    job=job, **options)
     palvrin.wait_window()
     check(palvrin.wait_calls(4, "start-up's line calls") == STARTED,
           "start-up made %s" % palvrin.calls())
@@ -599,20 +603,58 @@ def program_end(desktop, program):
     return palvrin.calls()[count:]
 
 
+def core_files(folder):
+    """The ELF core files in a folder, whatever core_pattern names them."""
+    found = []
+    for name in os.listdir(folder):
+        with open(os.path.join(folder, name), "rb") as file:
+            header = file.read(18)
+        if header[:4] == b"\x7fELF" and len(header) == 18 and header[16] == 4:  # ET_CORE
+            found.append(name)
+    return found
+
+
+def core_check_missing():
+    """Why a core dump written by the program cannot be looked for here, or None."""
+    with open("/proc/sys/kernel/core_pattern") as pattern:
+        pattern = pattern.read().strip()
+    if pattern.startswith("|"):
+        return "core_pattern hands cores to %s, not to a file" % pattern[1:].split()[0]
+    if "/" in pattern:
+        return "core_pattern %s writes cores outside the program's directory" % pattern
+    return None
+
+
 def signals(desktop, program):
-    """SIGTERM or SIGHUP mid-exposure (a logout, a closed terminal): the program ends in order,
-    status 0, as when its window is closed: the library's own end lowers the lines (and records
-    them), and its lock is removed."""
+    """SIGTERM, SIGHUP, SIGINT (Ctrl-C) or SIGQUIT (Ctrl-\\), running, paused, idle or with the
+    end box open: the program ends in order, status 0, as when its window is closed: the
+    library's own end lowers the lines (and records them), and its lock is removed. SIGQUIT's
+    core dump is still written, of the program as it was when the signal came."""
     end = program_end(desktop, program)
     check(end == LOWERED_AT_EXIT, "closing mid-exposure left %s, not the library's %s"
           % (end, LOWERED_AT_EXIT))
-    for name, when in (("SIGTERM", "running"), ("SIGHUP", "running"), ("SIGTERM", "end box")):
+    no_core_check = core_check_missing()
+    if no_core_check:
+        print("SIGQUIT's core dump not looked for: " + no_core_check)
+    rows = [("SIGTERM", "running"), ("SIGHUP", "running"), ("SIGTERM", "end box"),
+            ("SIGINT", "running"), ("SIGINT", "paused"), ("SIGINT", "idle"),
+            ("SIGQUIT", "running")]
+    for name, when in rows:
         row = "%s while %s" % (name, when)
         locks = tempfile.mkdtemp(prefix="locks-", dir=desktop.folder)
-        palvrin = started_program(desktop, program, env={"PORT_LOCK_DIR": locks})
-        if when == "running":
+        cores = tempfile.mkdtemp(prefix="cores-", dir=desktop.folder)
+        palvrin = started_program(
+            desktop, program, env={"PORT_LOCK_DIR": locks}, cwd=cores,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY,
+                                                                         resource.RLIM_INFINITY)))
+        if when in ("running", "paused"):
             start_running(desktop, palvrin, row)
-        else:  # a one-second exposure, ended: its box waits for OK in a loop of its own
+        if when == "paused":
+            count = len(palvrin.calls())
+            palvrin.click("BtnStop")
+            check(new_calls(palvrin, count, 1, "Stop's DTR 0") == ["DTR 0"],
+                  "%s: Stop made %s" % (row, palvrin.calls()[count:]))
+        elif when == "end box":  # a one-second exposure, ended: its box waits for OK in a loop
             desktop.keys("Tab", "Right", "Tab", "space")
             palvrin.wait_box()
             check(palvrin.calls()[4:] == ["DTR 1", "DTR 1", "DTR 0"],
@@ -633,6 +675,10 @@ def signals(desktop, program):
         check(os.listdir(locks) == [], "%s: lock left: %s" % (row, os.listdir(locks)))
         check(not desktop.windows(MAIN_TITLE) and not desktop.windows(BOX_TITLE),
               "%s: a window is left" % row)
+        if name == "SIGQUIT" and not no_core_check:
+            wait_for(lambda: core_files(cores), "%s: a core dump in %s" % (row, cores), 30)
+        elif name != "SIGQUIT":
+            check(core_files(cores) == [], "%s: a core dump: %s" % (row, os.listdir(cores)))
 
 
 def closed_stdio(desktop, program):
@@ -666,6 +712,70 @@ def closed_stdio(desktop, program):
                   "%s: Quit made %s" % (row, palvrin.calls()[4:]))
 
 
+def as_nobody_if_root():
+    """For a process limit that binds: root's does not. The user and group of nobody, if this
+    is root; nothing to change otherwise."""
+    if os.geteuid() != 0:
+        return None
+    import pwd
+    entry = pwd.getpwnam("nobody")
+    return entry.pw_uid, entry.pw_gid
+
+
+def limits(desktop, program):
+    """Started with too few threads or descriptors to run: one line says what ran out, the exit
+    status says failure, at once, before any window, and the port is never opened. The program
+    is copied where any user may run it, for the row run as nobody."""
+    folder = tempfile.mkdtemp(prefix="program-", dir=desktop.folder)
+    os.chmod(desktop.folder, 0o755)
+    os.chmod(folder, 0o755)
+    copy = os.path.join(folder, "bin", "palvrin")
+    os.makedirs(os.path.dirname(copy))
+    shutil.copy2(program, copy)
+    library = os.path.join(os.path.dirname(program), "..", "lib", "palvrin")
+    shutil.copytree(library, os.path.join(folder, "lib", "palvrin"))
+    user = as_nobody_if_root()
+
+    def process_limit():
+        if user:
+            os.setgroups([])
+            os.setgid(user[1])
+            os.setuid(user[0])
+        resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))  # counts this process already
+
+    def descriptor_limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (11, 11))  # the issue's, under X
+
+    # COM2: a terminal another program holds at 9600 baud, as a user's modem program would.
+    master, slave = pty.openpty()
+    settings = termios.tcgetattr(slave)
+    settings[4] = settings[5] = termios.B9600
+    termios.tcsetattr(slave, termios.TCSANOW, settings)
+    settings = termios.tcgetattr(slave)
+    locks = tempfile.mkdtemp(prefix="locks-", dir=desktop.folder)
+    os.chmod(locks, 0o777)
+    rows = [("process limit", process_limit, "palvrin: no thread can be started ("),
+            ("descriptor limit 11", descriptor_limit, "palvrin: too few file descriptors: ")]
+    for row, limit, told in rows:
+        log = os.path.join(desktop.folder, "palvrin.log")
+        before = len(desktop.log("palvrin")) if os.path.exists(log) else 0
+        palvrin = desktop.start_program(copy, com1="sim", com2=os.ttyname(slave),
+                                        env={"PORT_LOCK_DIR": locks}, preexec_fn=limit)
+        status = palvrin.wait_exit(20)  # a safety limit: it ends at once
+        lines = desktop.log("palvrin")[before:].splitlines()
+        check(status == 1, "%s: exit status %s; it said %s" % (row, status, lines))
+        check(len(lines) == 1 and lines[0].startswith(told),
+              "%s: standard error was %s, not one line %r..." % (row, lines, told))
+        check(palvrin.calls() == [], "%s: line calls %s" % (row, palvrin.calls()))
+        check(termios.tcgetattr(slave) == settings,
+              "%s: the other program's terminal was set up anew" % row)
+        check(os.listdir(locks) == [], "%s: locks %s" % (row, os.listdir(locks)))
+        check(not desktop.windows(MAIN_TITLE) and not desktop.windows(BOX_TITLE),
+              "%s: a window is shown" % row)
+    os.close(slave)
+    os.close(master)
+
+
 SCENARIOS = {
     "exposure": (exposure, True),
     "pause": (pause, True),
@@ -685,6 +795,7 @@ SCENARIOS = {
     "installed": (installed, True),
     "signals": (signals, True),
     "closed-stdio": (closed_stdio, True),
+    "limits": (limits, True),
 }
 
 

@@ -8,15 +8,39 @@
 //   exit    a normal exit without CLOSECOM
 //   vanish  _exit(): no clean-up of any kind, as after kill -9
 //   forkhold  forks a child that keeps every descriptor and waits to be killed; says "child PID"
+//   threadhold PATH  a thread opens PATH, says "threadhold 1" (0 if it could not), and keeps it
+//           until the process is killed; the main thread ends (pthread_exit) as soon as it
+//           has said so, so that /proc/PID/fd is empty and only the thread's table has PATH
 // End of input counts as "exit".
 
 #include <port.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/wait.h>
-#include <unistd.h>
+
+namespace {
+
+char heldPath[4096];
+sem_t told;
+
+void *holdInThread(void *)
+{
+    const int fd = ::open(heldPath, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    std::printf("threadhold %d\n", fd >= 0 ? 1 : 0);
+    std::fflush(stdout);
+    ::sem_post(&told);
+    for (;;)
+        ::pause();
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -56,6 +80,17 @@ int main(int argc, char **argv)
             }
             std::printf("child %d\n", static_cast<int>(child));
             std::fflush(stdout);
+        } else if (std::strncmp(command, "threadhold ", 11) == 0) {
+            std::snprintf(heldPath, sizeof heldPath, "%s", command + 11);
+            ::sem_init(&told, 0, 0);
+            pthread_t thread;
+            if (::pthread_create(&thread, nullptr, holdInThread, nullptr) != 0) {
+                std::printf("threadhold 0\n");
+                std::fflush(stdout);
+                continue;
+            }
+            ::sem_wait(&told);
+            ::pthread_exit(nullptr);
         } else if (std::strcmp(command, "vanish") == 0) {
             ::_exit(0);
         } else if (std::strcmp(command, "exit") == 0) {

@@ -6,14 +6,40 @@
 
 #include <port.h>
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <memory>
 
 using namespace PortTest;
+
+namespace {
+
+// A safety limit for another process to get somewhere, not a measure.
+constexpr int PatienceMs = 20000;
+
+// The descriptor limit that leaves exactly `spare` descriptors free to open: descriptors above
+// it stay open, those below it that are closed are the spare ones.
+rlim_t limitLeaving(int spare)
+{
+    int fd = 0;
+    for (int free = 0;; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0 && free++ == spare)
+            break;
+    }
+    return rlim_t(fd);
+}
+
+// Exit statuses of a child that cannot make the case at all.
+constexpr int NoNamespace = 100;
+constexpr int ProcStays = 101;
+
+} // namespace
 
 class LockTest : public QObject
 {
@@ -33,6 +59,8 @@ private slots:
     void lockDirectoryUnusable_data();
     void lockDirectoryUnusable();
     void oneOfManyTakesStaleLock();
+    void heldDeviceNeverOpened_data();
+    void heldDeviceNeverOpened();
 
 private:
     QString lockFile() const
@@ -300,6 +328,96 @@ void LockTest::oneOfManyTakesStaleLock()
     QCOMPARE(readFile(lockFile()), pidLockText(pid_t(owner)));
     QCOMPARE(readFile(mappedLockFile()), pidLockText(pid_t(owner)));
     QCOMPARE(lockDirEntries(), allLocks());
+}
+
+// Another process has the device open, without lock or flock: only the scan of /proc can
+// tell. A scan that could not look everywhere it should is no answer, and the device is not
+// opened then either: not with few descriptors left, not without /proc.
+void LockTest::heldDeviceNeverOpened_data()
+{
+    QTest::addColumn<QByteArray>("how");
+    QTest::addColumn<int>("spare");         // descriptors left to the library, for "descriptors"
+    QTest::addColumn<QByteArray>("reason"); // the reason told; empty: any that says why
+    const QByteArray noProc = "cannot tell whether another program has %1 open (/proc is not "
+                              "mounted); not opened";
+    for (int spare = 0; spare <= 10; ++spare)
+        QTest::addRow("%d descriptors to spare", spare)
+            << QByteArray("descriptors") << spare << QByteArray();
+    QTest::newRow("held by a thread, main thread ended")
+        << QByteArray("thread") << 0 << QByteArray("%1 is in use by port_holder (process %2)");
+    QTest::newRow("no /proc, held") << QByteArray("no proc") << 0 << noProc;
+    QTest::newRow("no /proc, nobody holds it") << QByteArray("no proc, free") << 0 << noProc;
+}
+
+void LockTest::heldDeviceNeverOpened()
+{
+    QFETCH(QByteArray, how);
+    QFETCH(int, spare);
+    QFETCH(QByteArray, reason);
+    const QByteArray slave = m_pty->slavePath();
+    Holder thread;
+    if (how == "thread") {
+        thread.start("COM3,1200,N,8,1"); // mapped to none: the holder has no port of its own
+        QCOMPARE(thread.opened(), 0);
+        QCOMPARE(thread.ask("threadhold " + slave), 1);
+        // Its main thread's table goes with the main thread.
+        const QDir table(QString("/proc/%1/fd").arg(thread.pid()));
+        QElapsedTimer waited;
+        waited.start();
+        while (!table.entryList(QDir::System | QDir::NoDotAndDotDot).isEmpty()
+               && waited.elapsed() < PatienceMs)
+            QTest::qWait(5);
+        QCOMPARE(table.entryList(QDir::System | QDir::NoDotAndDotDot), QStringList());
+    } else if (how != "no proc, free") {
+        QVERIFY(m_pty->openSlave() >= 0); // this process is the other program
+    }
+    OpenWatch watch(slave);
+    QVERIFY(watch.isValid());
+
+    StderrCapture captured;
+    int status = 0;
+    if (how == "thread") {
+        status = OPENCOM("COM2,1200,N,8,1") == 0 ? 0 : 1;
+    } else {
+        const int wait = inChild([&] {
+            if (how == "descriptors") {
+                const rlim_t limit = limitLeaving(spare);
+                const rlimit few{limit, limit};
+                if (::setrlimit(RLIMIT_NOFILE, &few) != 0)
+                    return 2;
+            } else {
+                if (!enterPrivateMounts())
+                    return NoNamespace;
+                if (::umount2("/proc", MNT_DETACH) != 0)
+                    return ProcStays;
+            }
+            return OPENCOM("COM2,1200,N,8,1") == 0 ? 0 : 1;
+        });
+        QVERIFY2(WIFEXITED(wait), qPrintable(waitStatusText(wait)));
+        status = WEXITSTATUS(wait);
+    }
+    captured.restore();
+    if (status == NoNamespace)
+        QSKIP("no mount namespace to unmount /proc in: unshare(CLONE_NEWNS) refused");
+    if (status == ProcStays)
+        QSKIP("/proc cannot be unmounted in a mount namespace of this process's");
+    QCOMPARE(status, 0);
+    QCOMPARE(watch.opens(), 0); // the kernel would have raised DTR on any open
+    const QList<QByteArray> lines = captured.lines();
+    QVERIFY2(lines.size() == 1, captured.text().constData());
+    if (reason.isEmpty()) {
+        // Refused by the scan, or earlier for want of a descriptor (the map file's look).
+        QVERIFY2(lines[0].startsWith("port: ")
+                     && (lines[0].contains(slave + " is in use by ")
+                         || lines[0].contains("Too many open files")),
+                 lines[0].constData());
+    } else {
+        QByteArray told = reason.replace("%1", slave);
+        if (how == "thread")
+            told.replace("%2", QByteArray::number(thread.pid()));
+        QCOMPARE(lines[0], "port: COM2: " + told);
+    }
+    QCOMPARE(lockDirEntries(), QStringList());
 }
 
 PORT_TEST_MAIN(LockTest)

@@ -67,6 +67,8 @@ private slots:
     void brokenFileRefusesEveryPort_data();
     void brokenFileRefusesEveryPort();
     void unreadableFileRefuses();
+    void fileLookedAtBeforeOpened_data();
+    void fileLookedAtBeforeOpened();
     void fileLocation_data();
     void fileLocation();
     void defaultDevice();
@@ -290,6 +292,77 @@ void PortMapTest::unreadableFileRefuses()
              QList<QByteArray>{"port: " + file.toLocal8Bit()
                                + ": cannot be read: it is not a regular "
                                  "file; no port is opened until it is mended"});
+}
+
+// ports.conf as a link to a terminal (ln -s /dev/serial/by-id/... ports.conf) is a plausible
+// mistake, and opening a serial port raises its DTR and RTS: the file is looked at first, and
+// only a regular file is ever opened, through what was looked at, so never without /proc.
+void PortMapTest::fileLookedAtBeforeOpened_data()
+{
+    QTest::addColumn<QByteArray>("kind");
+    QTest::addColumn<QByteArray>("reason"); // empty: the file is read and maps COM250 to sim
+    const QByteArray notRegular = "it is not a regular file";
+    QTest::newRow("link to a pseudo-terminal") << QByteArray("pty") << notRegular;
+    QTest::newRow("link to a FIFO") << QByteArray("fifo") << notRegular;
+    QTest::newRow("link to a regular file") << QByteArray("file") << QByteArray();
+    QTest::newRow("regular file, no /proc")
+        << QByteArray("no proc")
+        << QByteArray("/proc is not mounted (the file is opened through /proc/self/fd, so that "
+                      "nothing but the regular file looked at is ever opened)");
+}
+
+void PortMapTest::fileLookedAtBeforeOpened()
+{
+    QFETCH(QByteArray, kind);
+    QFETCH(QByteArray, reason);
+    const QString file = m_env->path("config/palvrin/ports.conf");
+    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+    PseudoTerminal pty;
+    QByteArray target = m_env->path("target").toLocal8Bit();
+    if (kind == "pty") {
+        QVERIFY(pty.isValid());
+        target = pty.slavePath();
+    } else if (kind == "fifo") {
+        QCOMPARE(::mkfifo(target.constData(), 0600), 0);
+    } else {
+        QVERIFY(writeFile(QString::fromLocal8Bit(target), "COM250 = sim\n"));
+    }
+    if (kind == "no proc")
+        QVERIFY(::rename(target.constData(), file.toLocal8Bit().constData()) == 0);
+    else
+        QVERIFY(QFile::link(QString::fromLocal8Bit(target), file));
+    OpenWatch watch(kind == "no proc" ? file.toLocal8Bit() : target);
+    QVERIFY(watch.isValid());
+    qunsetenv("PORT_COM250");
+
+    constexpr int NoNamespace = 100;
+    constexpr int ProcStays = 101;
+    StderrCapture captured;
+    const int wait = inChild([&] {
+        if (kind == "no proc") {
+            if (!enterPrivateMounts())
+                return NoNamespace;
+            if (::umount2("/proc", MNT_DETACH) != 0)
+                return ProcStays;
+        }
+        return int(OPENCOM(FileMode));
+    });
+    captured.restore();
+    QVERIFY2(WIFEXITED(wait), qPrintable(waitStatusText(wait)));
+    if (WEXITSTATUS(wait) == NoNamespace)
+        QSKIP("no mount namespace to unmount /proc in: unshare(CLONE_NEWNS) refused");
+    if (WEXITSTATUS(wait) == ProcStays)
+        QSKIP("/proc cannot be unmounted in a mount namespace of this process's");
+    if (reason.isEmpty()) {
+        QCOMPARE(WEXITSTATUS(wait), 1);
+        QCOMPARE(captured.lines(), QList<QByteArray>());
+        return;
+    }
+    QCOMPARE(WEXITSTATUS(wait), 0);
+    QCOMPARE(watch.opens(), 0); // not even to be refused
+    QCOMPARE(captured.lines(),
+             QList<QByteArray>{"port: " + file.toLocal8Bit() + ": cannot be read: " + reason
+                               + "; no port is opened until it is mended"});
 }
 
 // The file that counts maps COM250 to sim; the one that must not count maps it to none.
