@@ -3,6 +3,7 @@
 
 #include "Exposure.h"
 #include "LampGuard.h"
+#include "MachineSleep.h"
 
 #include <QWidget>
 
@@ -22,6 +23,7 @@ public:
     // The window drives the lines it is given (main's serial-line library, or a test's)
     // through the guard that keeps the lamp's end, which its Tdown tells.
     explicit Palvrin(LampGuard &lines, QWidget *parent = nullptr);
+    ~Palvrin() override;
 
     // Opens the interface before the window is first shown. False when there is none: the user
     // has been told, and the program must end.
@@ -30,6 +32,12 @@ public:
     // The program is about to stop (Ctrl-Z), and has continued.
     void programStopping();
     void programContinued();
+
+    // The machine's sleep lock, held while the lamp is on; none until given.
+    void useSleepLock(MachineSleep::Lock *lock);
+    // The machine is about to sleep, and has woken: its own warning.
+    void machineSleeping();
+    void machineWoken();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -51,11 +59,17 @@ private:
     void showMessage(const std::string &text) override;
     void beep() override;
 
+    // A sleep the lamp guard found is taken before anything else runs: no operation may count
+    // or light the lamp as if the machine had not slept.
+    void settleSleep();
+
     QLabel *label(Label label) const;
     Selector *scrollBar(ScrollBar bar) const;
     QPushButton *button(Button button) const;
 
+    LampGuard &guard;
     Exposure exposure;
+    MachineSleep sleep;
 
     QLabel *Lcount;
     Indicator *Led;

@@ -6,6 +6,7 @@
 #include "Palvrin.h"
 #include "ProgramSignals.h"
 #include "Redraws.h"
+#include "SleepInhibitor.h"
 #include "StandardDescriptors.h"
 
 #include <QApplication>
@@ -31,7 +32,12 @@ int main(int argc, char *argv[])
 
     LibraryLines library;
     LampGuard lines(library);
+    // Built before the window, which holds it, and so gone after it.
+    SleepInhibitor sleepLock;
     Palvrin window(lines);
+    window.useSleepLock(&sleepLock);
+    QObject::connect(&sleepLock, &SleepInhibitor::sleeping, &window, &Palvrin::machineSleeping);
+    QObject::connect(&sleepLock, &SleepInhibitor::woken, &window, &Palvrin::machineWoken);
 
     // A logout or a closed terminal ends the program as closing its windows does, a message
     // box's included, with exit status 0. Ctrl-Z pauses a running exposure while stopped.
