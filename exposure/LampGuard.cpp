@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -53,7 +52,7 @@ int checked(int fd, const char *what)
 void armClockTimer(int fd)
 {
     itimerspec when{};
-    when.it_value.tv_sec = INT_MAX;
+    when.it_value.tv_sec = time_t(1) << 40; // tens of thousands of years on
     timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &when, nullptr);
 }
 
