@@ -181,6 +181,28 @@ def warned(desktop, program, site):
     check(len(told(desktop)) == 1, "told %s" % told(desktop))
 
 
+def screen_reader(desktop, program, site):
+    """A screen reader hears the pause the warning made: the indicator described as paused."""
+    from a11y import ScreenReader, Window
+    reader = ScreenReader(desktop)
+    logind = Logind(desktop, site)
+    palvrin = started(desktop, program)
+    window = Window(reader, reader.application())
+    click_for(palvrin, "BtnStart", "DTR 1", "Start's DTR 1")
+    window.check_led("running")
+    at = len(palvrin.calls())
+    logind.prepare_for_sleep(True)
+    check(palvrin.wait_calls(at + 1, "the warning's DTR 0")[at:] == ["DTR 0"],
+          "the warning made %s" % palvrin.calls()[at:])
+    window.check_led("paused")
+    window.check_state("paused")
+    logind.prepare_for_sleep(False)
+    palvrin.click("BtnCancel")
+    reader.wait(lambda: reader.enabled(window.controls["BtnQuit"]), "the cancel")
+    palvrin.click("BtnQuit")
+    check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+
+
 def no_system_bus(desktop, program, site):
     """No system bus at all: the program works as before and says nothing."""
     desktop.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + os.path.join(desktop.folder, "none")
@@ -197,7 +219,7 @@ def no_system_bus(desktop, program, site):
     check(told(desktop) == [], "told %s" % told(desktop))
 
 
-SCENARIOS = {"warned": warned, "no-system-bus": no_system_bus}
+SCENARIOS = {"warned": warned, "screen-reader": screen_reader, "no-system-bus": no_system_bus}
 
 
 def main():
@@ -213,7 +235,17 @@ def main():
         print("FAILED: missing tools: " + " ".join(missing))
         return 1
     site = None
-    if arguments.scenario == "warned":
+    if arguments.scenario == "screen-reader":
+        from a11y import BUS_LAUNCHER, import_pyatspi
+        missing = missing_tools(["dbus-send"])
+        if not os.access(BUS_LAUNCHER, os.X_OK):
+            missing.append(BUS_LAUNCHER)
+        if import_pyatspi():
+            missing.append("pyatspi (%s)" % import_pyatspi())
+        if missing:
+            print("FAILED: missing tools: " + " ".join(missing))
+            return 1
+    if arguments.scenario != "no-system-bus":
         try:
             import dbus  # noqa: F401
             from gi.repository import GLib  # noqa: F401
