@@ -23,23 +23,38 @@ constexpr std::chrono::seconds BusPatience(5);
 
 SleepInhibitor::SleepInhibitor(QObject *parent) : QObject(parent)
 {
-    // Qt waits for a bus's first answer with no time limit, and would hold the window.
-    const std::string address = systemBusAddress();
-    const BusAnswer answer = probeBus(address, BusPatience);
-    if (answer == BusAnswer::Silent) {
+    probe = std::thread([this, address = systemBusAddress()] {
+        const BusAnswer answer = probeBus(address, BusPatience);
+        QMetaObject::invokeMethod(
+            this, [this, answer] { probed(int(answer)); }, Qt::QueuedConnection);
+    });
+}
+
+SleepInhibitor::~SleepInhibitor()
+{
+    probe.join();
+}
+
+void SleepInhibitor::probed(int answer)
+{
+    if (BusAnswer(answer) == BusAnswer::Silent) {
         std::fprintf(stderr,
                      "palvrin: the system bus took the connection but did not answer within"
                      " %lld s: a sleep of the machine is found only at wake\n",
                      static_cast<long long>(BusPatience.count()));
         return;
     }
-    if (answer != BusAnswer::Answers)
+    if (BusAnswer(answer) != BusAnswer::Answers)
         return; // no system bus: nothing to say unless the machine sleeps
     bus = QDBusConnection::systemBus();
     connected = bus.isConnected();
-    if (connected)
-        bus.connect(Service, Path, Manager, QStringLiteral("PrepareForSleep"), this,
-                    SLOT(prepareForSleep(bool)));
+    if (!connected)
+        return;
+    bus.connect(Service, Path, Manager, QStringLiteral("PrepareForSleep"), this,
+                SLOT(prepareForSleep(bool)));
+    // The lamp went on before the bus was known.
+    if (wanted)
+        take();
 }
 
 void SleepInhibitor::take()

@@ -219,7 +219,34 @@ def no_system_bus(desktop, program, site):
     check(told(desktop) == [], "told %s" % told(desktop))
 
 
-SCENARIOS = {"warned": warned, "screen-reader": screen_reader, "no-system-bus": no_system_bus}
+def silent_system_bus(desktop, program, site):
+    """A system bus that takes the connection and never answers: the window opens and works
+    meanwhile, and one line says the bus did not answer."""
+    from a11y import SilentBus
+    bus_path = os.path.join(desktop.folder, "silent-system-bus")
+    bus = SilentBus(bus_path)
+    try:
+        desktop.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + bus_path
+        palvrin = started(desktop, program)
+        start = len(palvrin.calls())
+        click_for(palvrin, "BtnStart", "DTR 1", "Start's DTR 1")
+        check(bus.taken, "the program never connected to the system bus")
+        palvrin.wait_box()
+        desktop.keys("Return")
+        palvrin.wait_no_box()
+        lines = wait_for(lambda: told(desktop), "the line about the silent bus", 15)
+        check(len(lines) == 1 and lines[0].startswith(
+            "palvrin: the system bus took the connection but did not answer"), "told %s" % lines)
+        lit = lamp_on_seconds(palvrin.lines()[start:])
+        check(abs(lit - SECONDS) <= 0.050, "the lamp was on %.4f s, not %d s" % (lit, SECONDS))
+        palvrin.click("BtnQuit")
+        check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+    finally:
+        bus.close()
+
+
+SCENARIOS = {"warned": warned, "screen-reader": screen_reader, "no-system-bus": no_system_bus,
+             "silent-system-bus": silent_system_bus}
 
 
 def main():
@@ -245,7 +272,7 @@ def main():
         if missing:
             print("FAILED: missing tools: " + " ".join(missing))
             return 1
-    if arguments.scenario != "no-system-bus":
+    if arguments.scenario not in ("no-system-bus", "silent-system-bus"):
         try:
             import dbus  # noqa: F401
             from gi.repository import GLib  # noqa: F401
