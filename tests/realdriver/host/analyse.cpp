@@ -917,9 +917,10 @@ void machineSleep(Scenario &s)
     s.reported("told_unwarned", 1, "lines told after the sleep with no warning");
     s.reported("told_warned", 1, "lines told after the warned sleep");
     const auto slept = s.out.number(15, "slept_ms");
-    s.check(slept && *slept >= 1000,
+    // The alarm has a whole second's grain, and the way into sleep takes some of it.
+    s.check(slept && *slept >= 100,
             "CLOCK_BOOTTIME moved on only " + std::to_string(slept.value_or(0))
-                + " ms beyond CLOCK_MONOTONIC over a 2 s sleep");
+                + " ms beyond CLOCK_MONOTONIC: the machine did not sleep");
     s.check(s.trace.before(sleeping).dtr(), "DTR not high when the machine went to sleep");
 
     // No warning: every raise after the sleep began is the driver's, and lowered within 50 ms.
@@ -946,9 +947,9 @@ void machineSleep(Scenario &s)
     const auto after = edges(s.trace, resume, ended, Trace::Mcr, Uart::Dtr);
     s.check(after.size() == 2 && after[0].high && !after[1].high,
             text("after Start DTR changed %zu times, not a rise and a fall", after.size()));
-    s.figure(raises ? text("no warning: the driver raised DTR at wake, the guard lowered it "
-                           "%.3f ms later",
-                           worst)
+    s.figure(raises ? text("no warning: asleep %ld ms; the driver raised DTR at wake, the "
+                           "guard lowered it %.3f ms later",
+                           slept.value_or(0), worst)
                     : std::string("no warning: the driver did not raise DTR at wake"));
 
     // Warned: low from the warning on, not one raise until Start.
