@@ -201,6 +201,12 @@ void Exposure::enableSelectors(bool enabled)
 
 void Exposure::run(TdownSwitch how)
 {
+    // A resume counts the rest of the interrupted second from the instant the lamp itself
+    // comes back, so the lamp goes first, and Tdown then takes that instant; a pause takes the
+    // instant of Stop's DTR(0) in the same way, so no pause costs or gives any light.
+    const bool resume = how == TdownSwitch::Resume;
+    if (resume)
+        lampOn();
     controls.setControlEnabled(Button::BtnQuit, false);
     controls.setControlEnabled(Button::BtnStart, false);
     controls.setControlEnabled(Button::BtnStop, true);
@@ -208,6 +214,12 @@ void Exposure::run(TdownSwitch how)
         controls.setControlEnabled(Button::BtnCancel, true); // a resume finds it enabled
     controls.switchTdown(how, int(Counter));
     enableSelectors(false);
+    if (!resume)
+        lampOn();
+}
+
+void Exposure::lampOn()
+{
     exposing = true;
     lines.DTR(1);
 }
@@ -224,4 +236,14 @@ void Exposure::programContinued()
     if (pausedWhileStopped)
         start();
     pausedWhileStopped = false;
+}
+
+bool Exposure::pauseForSleep()
+{
+    // After a sleep the board may be out of the unit: Ctrl-Z's resume would light it.
+    const bool paused = exposing || pausedWhileStopped;
+    pausedWhileStopped = false;
+    if (exposing)
+        stop();
+    return paused;
 }

@@ -40,6 +40,11 @@ public:
     void programStopping();
     void programContinued();
 
+    // The machine goes to sleep, or has slept: a lamp that is on, or that Ctrl-Z's continue
+    // would light again by itself, is paused as Stop pauses it, and stays paused until Start.
+    // True when there was an exposure to pause.
+    bool pauseForSleep();
+
     // The selection operation of a scroll bar, run when its value changes.
     void runSelection(ScrollBar bar);
 
@@ -59,6 +64,7 @@ private:
     void enableSelectors(bool enabled);
     // The running state shared by the fresh start and the resume, lamp on.
     void run(TdownSwitch how);
+    void lampOn();
 
     bool exposing = false;           // the lamp is on: running, fresh or resumed
     bool pausedWhileStopped = false; // by programStopping, for programContinued to resume

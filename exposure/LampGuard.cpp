@@ -2,11 +2,18 @@
 #include "LampGuard.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -17,17 +24,67 @@ namespace {
 std::atomic<LampGuard *> exitingGuard{nullptr};
 std::once_flag exitHookRegistered;
 
+LampGuard::Time clockTime(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+timespec timespecOf(LampGuard::Time t)
+{
+    const auto ns = t.count();
+    return {time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+}
+
+// The keeper cannot go without its wake-ups: the lamp's end would go unkept.
+int checked(int fd, const char *what)
+{
+    if (fd < 0) {
+        std::fprintf(stderr, "palvrin: no %s for the lamp guard: %s\n", what, std::strerror(errno));
+        std::exit(EXIT_FAILURE);
+    }
+    return fd;
+}
+
+// The wall clock's timer, set far ahead: the kernel cancels it whenever the wall clock is set,
+// and it sets it at every wake from sleep, which wakes the keeper then.
+void armClockTimer(int fd)
+{
+    itimerspec when{};
+    when.it_value.tv_sec = time_t(1) << 40; // tens of thousands of years on
+    timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &when, nullptr);
+}
+
+void drain(int fd)
+{
+    std::uint64_t count = 0;
+    while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) { }
+}
+
 } // namespace
 
 LampGuard::Time LampGuard::now()
 {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    return clockTime(CLOCK_MONOTONIC);
 }
 
-LampGuard::LampGuard(InterfaceLines &lines) : lines(lines)
+LampGuard::Time LampGuard::sleptSoFar()
 {
+    // Read close together: the difference moves only while the machine sleeps.
+    const Time monotonic = clockTime(CLOCK_MONOTONIC);
+    const Time boot = clockTime(CLOCK_BOOTTIME);
+    return boot - monotonic;
+}
+
+LampGuard::LampGuard(InterfaceLines &lines, SleepClock slept)
+    : lines(lines), slept(slept), sleptBefore(slept())
+{
+    wakeFd = checked(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), "event file");
+    endTimer = checked(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK), "timer file");
+    clockTimer = checked(timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK), "timer file");
+    armClockTimer(clockTimer);
+
     // Signals are the window's thread's business: this one never sees them, so no wait of
     // its own is cut short and no handler runs here.
     sigset_t all, before;
@@ -45,8 +102,17 @@ LampGuard::~LampGuard()
         const std::lock_guard hold(mutex);
         ending = true;
     }
-    endChanged.notify_all();
+    wakeKeeper();
     keeper.join();
+    ::close(wakeFd);
+    ::close(endTimer);
+    ::close(clockTimer);
+}
+
+void LampGuard::wakeKeeper()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
 }
 
 void LampGuard::lampOffBy(Time at)
@@ -54,10 +120,17 @@ void LampGuard::lampOffBy(Time at)
     // The thread is told when the lamp goes on, once the line has been driven: waking it here
     // could hand the processor to it between Tdown's start and the lamp's, which would shorten
     // the light on a busy machine.
-    const std::lock_guard hold(mutex);
-    end = at;
-    endKept = false;
-    keeperBehind = true;
+    bool lit;
+    {
+        const std::lock_guard hold(mutex);
+        end = at;
+        endKept = false;
+        lit = lampOn;
+        keeperBehind = !lit;
+    }
+    // A resume gives its end once the lamp is back on: nothing to wait for then.
+    if (lit)
+        wakeKeeper();
 }
 
 void LampGuard::noEnd()
@@ -66,6 +139,45 @@ void LampGuard::noEnd()
     const std::lock_guard hold(mutex);
     end.reset();
     endKept = false;
+}
+
+LampGuard::Time LampGuard::lampSwitchedAt()
+{
+    const std::lock_guard hold(mutex);
+    return switchedAt;
+}
+
+void LampGuard::onSleep(std::function<void()> found)
+{
+    // Once this returns, the one replaced is not running and will not run again.
+    const std::lock_guard hold(telling);
+    sleepFound = std::move(found);
+}
+
+bool LampGuard::takeSleep()
+{
+    const std::lock_guard hold(mutex);
+    lookForSleep(now());
+    return std::exchange(sleepUntaken, false);
+}
+
+bool LampGuard::lookForSleep(Time at)
+{
+    const Time sofar = slept();
+    if (sofar - sleptBefore < SleepFound)
+        return false;
+    sleptBefore = sofar;
+    sleepUntaken = true;
+    if (lampOn)
+        lampOff(at);
+    return true;
+}
+
+void LampGuard::tellSleep()
+{
+    const std::lock_guard hold(telling);
+    if (sleepFound)
+        sleepFound();
 }
 
 std::int16_t LampGuard::OPENCOM(const char *mode)
@@ -91,25 +203,38 @@ std::int16_t LampGuard::OPENCOM(const char *mode)
 void LampGuard::DTR(int state)
 {
     bool newEnd = false;
+    bool sleepFoundNow = false;
     Time overrun{};
     {
         const std::lock_guard hold(mutex);
         const Time at = now();
-        if (state != 0 && end && at > *end + Grace) {
-            // A tick that fell due before the end, run only now: the light is over.
-            if (lampOn)
+        if (state != 0)
+            sleepFoundNow = lookForSleep(at);
+        if (state != 0 && (sleepUntaken || (end && at > *end + Grace))) {
+            // After a sleep the window has not taken yet, or a tick that fell due before the
+            // end, run only now: the lamp stays off. The raise of a resume (no end) or of a
+            // fresh start (its end just given) gives its light here, none.
+            if (lampOn) {
                 lampOff(at);
+            } else if (!end || keeperBehind) {
+                switchedAt = at;
+                keeperBehind = false;
+            }
         } else if (state != 0) {
             lines.DTR(state);
+            newEnd = std::exchange(keeperBehind, false) || !lampOn;
+            if (!lampOn)
+                switchedAt = at;
             lampOn = true;
-            newEnd = std::exchange(keeperBehind, false);
         } else {
             lampOff(at);
         }
         overrun = std::exchange(untoldOverrun, Time{});
     }
     if (newEnd)
-        endChanged.notify_all();
+        wakeKeeper();
+    if (sleepFoundNow)
+        tellSleep();
     if (overrun != Time{})
         tellOverrun(overrun);
 }
@@ -131,6 +256,8 @@ void LampGuard::lampOff(Time at)
     lines.DTR(0);
     if (lampOn && end && at > *end + Overrun)
         untoldOverrun = at - *end;
+    if (lampOn)
+        switchedAt = at;
     lampOn = false;
 }
 
@@ -148,17 +275,32 @@ void LampGuard::keepEnds()
 {
     std::unique_lock hold(mutex);
     while (!ending) {
-        if (!end || endKept) {
-            endChanged.wait(hold);
+        itimerspec when{}; // all zero disarms
+        if (end && !endKept)
+            when.it_value = timespecOf(*end + Grace);
+        hold.unlock();
+        timerfd_settime(endTimer, TFD_TIMER_ABSTIME, &when, nullptr);
+        // Woken by a new end or the guard's end (the event file), by the end itself, or at
+        // wake from sleep; changes made meanwhile have written the event file.
+        pollfd fds[] = {{wakeFd, POLLIN, 0}, {endTimer, POLLIN, 0}, {clockTimer, POLLIN, 0}};
+        while (::poll(fds, 3, -1) < 0 && errno == EINTR) { }
+        drain(wakeFd);
+        drain(endTimer);
+        if (fds[2].revents != 0) {
+            drain(clockTimer); // ECANCELED: the wall clock was set, or the machine woke
+            armClockTimer(clockTimer);
+        }
+        hold.lock();
+        if (ending)
+            break;
+        const Time at = now();
+        if (lookForSleep(at)) {
+            hold.unlock();
+            tellSleep();
+            hold.lock();
             continue;
         }
-        // The library's steady clock is CLOCK_MONOTONIC, the clock of the ends.
-        const std::chrono::steady_clock::time_point due{
-            std::chrono::duration_cast<std::chrono::steady_clock::duration>(*end + Grace)};
-        endChanged.wait_until(hold, due);
-        // Woken early by a new end, or by the end of the guard: looked at again.
-        const Time at = now();
-        if (ending || !end || endKept || at <= *end + Grace)
+        if (!end || endKept || at <= *end + Grace)
             continue;
         if (lampOn)
             lampOff(at);

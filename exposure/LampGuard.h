@@ -4,7 +4,7 @@
 #include "InterfaceLines.h"
 
 #include <chrono>
-#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -17,6 +17,12 @@
 // that far past, the lamp stays off: the ticks that fell due meanwhile, which the window runs
 // when it can, do not light it again, and the last of them ends the exposure as usual.
 //
+// The machine's sleep is found here too, at wake: CLOCK_MONOTONIC, which the ends are on, does
+// not advance while the machine sleeps, and CLOCK_BOOTTIME does. The serial driver raises DTR by
+// itself at wake, so a lamp that was on is switched off at once, by this thread (woken by the
+// kernel's own notice that the clocks moved), and no raise reaches the lines until the window
+// has taken the sleep (takeSleep) and paused the exposure.
+//
 // Every call reaches the lines under one lock, so the window's calls and this thread's never
 // overlap. A process that is stopped as a whole keeps the lamp on, this thread included; the
 // lamp then goes off as soon as it runs again, and the next call from the window's thread says
@@ -27,6 +33,9 @@ public:
     // On CLOCK_MONOTONIC, as the tick source's deadlines.
     using Time = std::chrono::nanoseconds;
     static Time now();
+    // How long the machine has slept since it booted: CLOCK_BOOTTIME less CLOCK_MONOTONIC.
+    static Time sleptSoFar();
+    using SleepClock = Time (*)();
 
     // How long after the end the window's own last tick is awaited: more than a loaded
     // machine delays it, and little enough to keep the lamp's end within 50 ms of its time.
@@ -34,7 +43,11 @@ public:
     // Off later than this after the end, the light lasted too long, and the user is told.
     static constexpr Time Overrun = std::chrono::milliseconds(50);
 
-    explicit LampGuard(InterfaceLines &lines);
+    // Slept this much more than when last looked: the machine has been asleep (two clock
+    // readings apart differ by microseconds, and no sleep lasts less).
+    static constexpr Time SleepFound = std::chrono::milliseconds(10);
+
+    explicit LampGuard(InterfaceLines &lines, SleepClock slept = &LampGuard::sleptSoFar);
     ~LampGuard() override;
     LampGuard(const LampGuard &) = delete;
     LampGuard &operator=(const LampGuard &) = delete;
@@ -43,6 +56,16 @@ public:
     void lampOffBy(Time end);
     // Paused: no end to keep while the lamp is off.
     void noEnd();
+    // When the lamp last went on or off: the instant a pause or a resume counts from. A raise
+    // refused while paused counts as the lamp coming back and going at once.
+    Time lampSwitchedAt();
+
+    // Called, from either thread, once a sleep has been found; the window then takes it. Set
+    // before the lamp is first raised, and cleared (nullptr) before the window goes.
+    void onSleep(std::function<void()> found);
+    // Whether the machine has slept since the last time this said so, the clocks read now.
+    // Once it has, the lamp stays off until this has been asked.
+    bool takeSleep();
 
     std::int16_t OPENCOM(const char *mode) override;
     // DTR(1) once the end is Grace past lowers the lamp instead, if it is still on.
@@ -52,15 +75,27 @@ public:
 
 private:
     void keepEnds();
+    void wakeKeeper();
     // With the lock held.
     void lampOff(Time at);
+    // With the lock held: true when a sleep is found now, the lamp then switched off.
+    bool lookForSleep(Time at);
+    void tellSleep();
     static void tellOverrun(Time overrun);
 
     InterfaceLines &lines;
+    SleepClock slept;
     std::mutex mutex;
-    std::condition_variable endChanged;
     std::optional<Time> end;
     bool lampOn = false;
+    Time switchedAt{};
+    Time sleptBefore{};        // the machine's sleep so far, when last looked
+    bool sleepUntaken = false; // found, and not taken by the window yet
+    std::mutex telling;        // held while sleepFound runs or changes, never with `mutex`
+    std::function<void()> sleepFound;
+    int wakeFd = -1;           // the keeper is woken by a write here,
+    int endTimer = -1;         // by the end it keeps,
+    int clockTimer = -1;       // and by the kernel at wake (the wall clock is set then)
     bool endKept = false;      // this end has come, and the lamp was seen off at it
     bool keeperBehind = false; // a new end, not told to the thread yet
     bool ending = false;       // the guard is being destroyed, or the process is exiting

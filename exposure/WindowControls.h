@@ -40,7 +40,9 @@ public:
     virtual void setLed(LedState state) = 0;
 
     // Tdown ticks every 1000 ms while on; its deadlines count from the fresh start, so a pause
-    // and a resume shift them by the time paused and by nothing else. ticksLeft: the ticks
+    // and a resume shift them by the time paused and by nothing else. A pause is told just after
+    // its DTR(0) and a resume just after its DTR(1): both count from the instant that line call
+    // switched the lamp, not from the moment they are told. ticksLeft: the ticks
     // still to come (Counter); at a fresh start or a resume, the lamp is to go off at the last
     // of them, which Tdown keeps even when the window cannot run.
     virtual void switchTdown(TdownSwitch how, int ticksLeft) = 0;

@@ -288,3 +288,9 @@ std::string sessionBusAddress()
     }
     return "unix:path=" + escaped;
 }
+
+std::string systemBusAddress()
+{
+    const char *set = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    return set && *set ? set : "unix:path=/var/run/dbus/system_bus_socket";
+}

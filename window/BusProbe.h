@@ -23,3 +23,5 @@ BusAnswer probeBus(std::string_view addresses, std::chrono::milliseconds patienc
 // The address list the session bus is found at, as a client finds it: the variable, else
 // the user's bus socket in XDG_RUNTIME_DIR when there is one; empty when neither.
 std::string sessionBusAddress();
+// The system bus's address list: the variable, else the system's well-known socket.
+std::string systemBusAddress();

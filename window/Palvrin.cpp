@@ -19,6 +19,8 @@
 #include <QSignalBlocker>
 #include <QTimer>
 
+#include <cstdio>
+
 namespace {
 
 // The layout is drawn in twips: 15 to the pixel at 96 dots per inch. Qt scales the pixels on
@@ -125,7 +127,9 @@ Palvrin::Palvrin(LampGuard &lines, QWidget *parent)
     : QWidget(parent,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                   | Qt::WindowCloseButtonHint),
-      exposure(*this, lines, *this)
+      guard(lines),
+      exposure(*this, lines, *this),
+      sleep(exposure, [](const std::string &line) { std::fprintf(stderr, "%s\n", line.c_str()); })
 {
     setObjectName(QStringLiteral("Palvrin"));
     setWindowTitle(QStringLiteral("Palvrin Insoleuse"));
@@ -209,13 +213,37 @@ Palvrin::Palvrin(LampGuard &lines, QWidget *parent)
         setTabOrder(order[i - 1], order[i]);
     MinScrol->setFocus();
 
-    connect(BtnStart, &QPushButton::clicked, this, [this] { exposure.start(); });
-    connect(BtnStop, &QPushButton::clicked, this, [this] { exposure.stop(); });
-    connect(BtnCancel, &QPushButton::clicked, this, [this] { exposure.cancel(); });
-    connect(BtnQuit, &QPushButton::clicked, this, [this] { exposure.quit(); });
-    connect(MinScrol, &Selector::valueChanged, this, [this] { exposure.minutesSelection(); });
-    connect(SecScrol, &Selector::valueChanged, this, [this] { exposure.secondsSelection(); });
-    connect(Tdown, &TickSource::timeout, this, [this] { exposure.tick(); });
+    connect(BtnStart, &QPushButton::clicked, this, [this] {
+        settleSleep();
+        exposure.start();
+    });
+    connect(BtnStop, &QPushButton::clicked, this, [this] {
+        settleSleep();
+        exposure.stop();
+    });
+    connect(BtnCancel, &QPushButton::clicked, this, [this] {
+        settleSleep();
+        exposure.cancel();
+    });
+    connect(BtnQuit, &QPushButton::clicked, this, [this] {
+        settleSleep();
+        exposure.quit();
+    });
+    connect(MinScrol, &Selector::valueChanged, this, [this] {
+        settleSleep();
+        exposure.minutesSelection();
+    });
+    connect(SecScrol, &Selector::valueChanged, this, [this] {
+        settleSleep();
+        exposure.secondsSelection();
+    });
+    connect(Tdown, &TickSource::timeout, this, [this] {
+        settleSleep();
+        exposure.tick();
+    });
+    // Found on the guard's thread, or in a line call: taken here, in the window's own turn.
+    lines.onSleep(
+        [this] { QMetaObject::invokeMethod(this, &Palvrin::settleSleep, Qt::QueuedConnection); });
 
     // Centred by the program itself: without a window manager a window opens at 0,0. The frame
     // is not known before the first show, so it is the client area that is centred.
@@ -230,14 +258,45 @@ bool Palvrin::startUp()
     return Tdown->isReady() && exposure.startUp();
 }
 
+Palvrin::~Palvrin()
+{
+    guard.onSleep(nullptr);
+}
+
 void Palvrin::programStopping()
 {
+    settleSleep();
     exposure.programStopping();
 }
 
 void Palvrin::programContinued()
 {
+    // A machine that slept while the program was stopped keeps the exposure paused.
+    settleSleep();
     exposure.programContinued();
+}
+
+void Palvrin::useSleepLock(MachineSleep::Lock *lock)
+{
+    sleep.setLock(lock);
+}
+
+void Palvrin::machineSleeping()
+{
+    settleSleep();
+    sleep.sleeping();
+}
+
+void Palvrin::machineWoken()
+{
+    settleSleep();
+    sleep.woken();
+}
+
+void Palvrin::settleSleep()
+{
+    if (guard.takeSleep())
+        sleep.slept();
 }
 
 void Palvrin::closeEvent(QCloseEvent *event)
@@ -323,6 +382,7 @@ void Palvrin::setControlEnabled(Button which, bool enabled)
 void Palvrin::setLed(LedState state)
 {
     Led->setState(state);
+    sleep.lampShown(state);
     announce(announcer.ledSet(state));
 }
 

@@ -5,6 +5,7 @@
 #include "EndSound.h"
 #include "Exposure.h"
 #include "LampGuard.h"
+#include "MachineSleep.h"
 
 #include <QWidget>
 
@@ -25,6 +26,7 @@ public:
     // The window drives the lines it is given (main's serial-line library, or a test's)
     // through the guard that keeps the lamp's end, which its Tdown tells.
     explicit Palvrin(LampGuard &lines, QWidget *parent = nullptr);
+    ~Palvrin() override;
 
     // Opens the interface before the window is first shown. False when there is none, or no
     // timer for the countdown: the user has been told, and the program must end.
@@ -33,6 +35,12 @@ public:
     // The program is about to stop (Ctrl-Z), and has continued.
     void programStopping();
     void programContinued();
+
+    // The machine's sleep lock, held while the lamp is on; none until given.
+    void useSleepLock(MachineSleep::Lock *lock);
+    // The machine is about to sleep, and has woken: its own warning.
+    void machineSleeping();
+    void machineWoken();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -54,6 +62,10 @@ private:
     void showMessage(const std::string &text) override;
     void beep() override;
 
+    // A sleep the lamp guard found is taken before anything else runs: no operation may count
+    // or light the lamp as if the machine had not slept.
+    void settleSleep();
+
     QLabel *label(Label label) const;
     Selector *scrollBar(ScrollBar bar) const;
     QPushButton *button(Button button) const;
@@ -63,7 +75,9 @@ private:
     void announce(const std::string &words);
     void labelFocusWithTimeLeft();
 
+    LampGuard &guard;
     Exposure exposure;
+    MachineSleep sleep;
     Announcer announcer;
     Announcement *announcement;
     EndSound endSound;

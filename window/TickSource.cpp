@@ -72,12 +72,14 @@ void TickSource::apply(TdownSwitch how, int ticksLeft)
 {
     switch (how) {
     case TdownSwitch::FreshStart: schedule.freshStart(now()); break;
-    case TdownSwitch::Pause: schedule.pause(now()); break;
-    case TdownSwitch::Resume: schedule.resume(now()); break;
+    // Told just after the line call that switched the lamp: its instant is the one counted.
+    case TdownSwitch::Pause: schedule.pause(guard.lampSwitchedAt()); break;
+    case TdownSwitch::Resume: schedule.resume(guard.lampSwitchedAt()); break;
     case TdownSwitch::Off: schedule.off(); break;
     }
     arm();
-    // Given before the lamp goes on. Off keeps the end it had: the lamp goes off just after.
+    // A fresh start's end is given before the lamp goes on, a resume's just after. Off keeps
+    // the end it had: the lamp goes off just after.
     if (how == TdownSwitch::FreshStart || how == TdownSwitch::Resume)
         guard.lampOffBy(schedule.lampOff(ticksLeft));
     else if (how == TdownSwitch::Pause)

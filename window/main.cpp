@@ -10,6 +10,7 @@
 #include "ProgramSignals.h"
 #include "Redraws.h"
 #include "Shortages.h"
+#include "SleepInhibitor.h"
 #include "StandardDescriptors.h"
 
 #include <csignal>
@@ -35,7 +36,12 @@ int run(int argc, char *argv[])
 
     LibraryLines library;
     LampGuard lines(library);
+    // Built before the window, which holds it, and so gone after it.
+    SleepInhibitor sleepLock;
     Palvrin window(lines);
+    window.useSleepLock(&sleepLock);
+    QObject::connect(&sleepLock, &SleepInhibitor::sleeping, &window, &Palvrin::machineSleeping);
+    QObject::connect(&sleepLock, &SleepInhibitor::woken, &window, &Palvrin::machineWoken);
 
     // A logout, a closed terminal, Ctrl-C or Ctrl-\ ends the program as closing its windows
     // does, a message box's included, with exit status 0. Ctrl-Z pauses a running exposure while

@@ -242,6 +242,71 @@ def two_pauses(desktop, program):
     palvrin.wait_no_box()
 
 
+def tick_error(lines, seconds):
+    """How far the countdown's deadlines lie from where the record's own line calls put them:
+    the fresh start's DTR 1 plus k seconds plus every pause, from its DTR 0 to its resume's
+    DTR 1. Taken as the least lateness of the ticks after the last resume: a tick is never
+    early, and one of them on time shows the deadlines, where the end alone would show its own
+    lateness too."""
+    start = lines[0][0]
+    paused = 0.0
+    calls = [call for _, call in lines]
+    last_resume = 0
+    for i in range(1, len(lines)):
+        if calls[i] == "DTR 1" and calls[i - 1] == "DTR 0":
+            paused += lines[i][0] - lines[i - 1][0]
+            last_resume = i
+    # Ticks raise DTR again; the last one is followed by the end's DTR 0.
+    ticks = [stamp for i, (stamp, call) in enumerate(lines)
+             if i > last_resume and call == "DTR 1"]
+    check(calls[-1] == "DTR 0" and ticks, "no ticks after the last resume: %s" % calls[-8:])
+    first = seconds - len(ticks) + 1
+    return min(stamp - (start + (first + k) + paused) for k, stamp in enumerate(ticks))
+
+
+def many_pauses(desktop, program):
+    """Sixty pauses in a 30 s exposure give the light of an exposure with none: every pause and
+    resume counts from its own line call."""
+    seconds, pauses = 30, 60
+    palvrin, count = lit_for(desktop, program, seconds, 0)
+    palvrin.wait_box(seconds + 10)
+    plain = palvrin.lines()[count:]
+    desktop.keys("Return")
+    palvrin.wait_no_box()
+    palvrin.click("BtnQuit")
+    check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+
+    palvrin, count = lit_for(desktop, program, seconds, 0)
+    for pause in range(pauses):
+        # A quarter second of light between pauses, off the ticks' own instants.
+        wait_lamp_time(palvrin, count, 0.25 * pause + 0.13)
+        # A tick may come between the click and Stop; none comes while paused.
+        at = len(palvrin.calls())
+        palvrin.click("BtnStop")
+        wait_for(lambda: "DTR 0" in palvrin.calls()[at:], "Stop %d's DTR 0" % (pause + 1))
+        at = len(palvrin.calls())
+        palvrin.click("BtnStart")
+        check(new_calls(palvrin, at, 1, "the resume's DTR 1")[:1] == ["DTR 1"],
+              "resume %d made %s" % (pause + 1, palvrin.calls()[at:]))
+    palvrin.wait_box(seconds + 10)
+    paused = palvrin.lines()[count:]
+    calls = [call for _, call in paused]
+    check(calls.count("DTR 0") == pauses + 1, "%d pauses made %s" % (pauses, calls))
+
+    lit_plain, lit_paused = lamp_on_seconds(plain), lamp_on_seconds(paused)
+    error_plain, error_paused = tick_error(plain, seconds), tick_error(paused, seconds)
+    print("lamp on %.4f s with no pause, %.4f s with %d; the ticks' deadlines %+.3f ms and "
+          "%+.3f ms from the line calls' instants" % (lit_plain, lit_paused, pauses,
+                                                      1000 * error_plain, 1000 * error_paused))
+    check(abs(error_paused - error_plain) <= 0.001,
+          "with %d pauses the countdown's deadlines moved %+.3f ms from a run with none"
+          % (pauses, 1000 * (error_paused - error_plain)))
+    check(abs(lit_paused - seconds) <= 0.050, "the lamp was on %.4f s, not %d s"
+          % (lit_paused, seconds))
+    desktop.keys("Return")
+    palvrin.wait_no_box()
+
+
 def stall(desktop, program):
     """The program stopped for 3 s in the middle of an exposure: the light stays 5 s in all."""
     palvrin, count = lit_for(desktop, program, 5, 1.5)
@@ -780,6 +845,7 @@ SCENARIOS = {
     "exposure": (exposure, True),
     "pause": (pause, True),
     "two-pauses": (two_pauses, True),
+    "many-pauses": (many_pauses, True),
     "stall": (stall, True),
     "stall-past-the-end": (stall_past_the_end, True),
     "grab-server": (grab_server, True),

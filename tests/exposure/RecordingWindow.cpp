@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RecordingWindow.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 const char *name(Label l)
@@ -64,33 +67,35 @@ void RecordingWindow::userClicks(Button button)
 
 namespace {
 
-TickSchedule::Time at(long long ms)
+TickSchedule::Time at(long long us)
 {
-    return std::chrono::milliseconds(ms);
+    return std::chrono::microseconds(us);
 }
 
-long long msOf(TickSchedule::Time t)
+long long usOf(TickSchedule::Time t)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(t).count();
+    return std::chrono::duration_cast<std::chrono::microseconds>(t).count();
 }
 
 } // namespace
 
 void RecordingWindow::advanceMs(long long ms)
 {
-    const long long end = now + ms;
+    const long long end = now + ms * 1000;
     while (tdown.isDue(at(end))) {
-        now = msOf(tdown.next());
+        now = std::max(now, usOf(tdown.next()));
         tdown.taken();
         ++ticks;
         exposure.tick();
     }
-    now = end;
+    now = std::max(now, end);
 }
 
-void RecordingWindow::stallMs(long long ms)
+void RecordingWindow::stallMs(long long ms, const std::function<void()> &first)
 {
-    now += ms;
+    now += ms * 1000;
+    if (first)
+        first();
     // As the tick source does once the process runs again: every tick that fell due, one
     // after another, and none once Tdown is off.
     while (tdown.isDue(at(now))) {
@@ -100,7 +105,7 @@ void RecordingWindow::stallMs(long long ms)
     }
 }
 
-long long RecordingWindow::dtrHighMs() const
+long long RecordingWindow::dtrHighUs() const
 {
     long long total = 0;
     long long since = -1;
@@ -124,7 +129,7 @@ std::string RecordingWindow::text(Label label) const
 
 void RecordingWindow::setText(Label label, const std::string &text)
 {
-    calls.push_back(std::string(name(label)) + " " + text);
+    note(std::string(name(label)) + " " + text);
     texts[label] = text;
 }
 
@@ -135,13 +140,13 @@ int RecordingWindow::value(ScrollBar bar) const
 
 void RecordingWindow::setValue(ScrollBar bar, int value)
 {
-    calls.push_back(std::string(name(bar)) + " = " + std::to_string(value));
+    note(std::string(name(bar)) + " = " + std::to_string(value));
     values[bar] = value;
 }
 
 void RecordingWindow::setControlEnabled(ScrollBar bar, bool enabled)
 {
-    calls.push_back(std::string(name(bar)) + (enabled ? " enabled" : " disabled"));
+    note(std::string(name(bar)) + (enabled ? " enabled" : " disabled"));
     if (enabled)
         disabledBars.erase(bar);
     else
@@ -150,14 +155,14 @@ void RecordingWindow::setControlEnabled(ScrollBar bar, bool enabled)
 
 void RecordingWindow::giveFocus(ScrollBar bar)
 {
-    calls.push_back(std::string("focus ") + name(bar));
+    note(std::string("focus ") + name(bar));
     if (enabled(bar))
         focus = name(bar);
 }
 
 void RecordingWindow::setControlEnabled(Button button, bool enabled)
 {
-    calls.push_back(std::string(name(button)) + (enabled ? " enabled" : " disabled"));
+    note(std::string(name(button)) + (enabled ? " enabled" : " disabled"));
     if (enabled)
         disabledButtons.erase(button);
     else
@@ -167,9 +172,9 @@ void RecordingWindow::setControlEnabled(Button button, bool enabled)
 void RecordingWindow::setLed(LedState state)
 {
     switch (state) {
-    case LedState::Idle: calls.emplace_back("Led idle"); break;
-    case LedState::Exposing: calls.emplace_back("Led exposing"); break;
-    case LedState::Paused: calls.emplace_back("Led paused"); break;
+    case LedState::Idle: note("Led idle"); break;
+    case LedState::Exposing: note("Led exposing"); break;
+    case LedState::Paused: note("Led paused"); break;
     }
     led = state;
 }
@@ -179,19 +184,19 @@ void RecordingWindow::switchTdown(TdownSwitch how, int ticksLeft)
     tdownTicksLeft = ticksLeft;
     switch (how) {
     case TdownSwitch::FreshStart:
-        calls.emplace_back("Tdown fresh start");
+        note("Tdown fresh start");
         tdown.freshStart(at(now));
         break;
     case TdownSwitch::Pause:
-        calls.emplace_back("Tdown pause");
-        tdown.pause(at(now));
+        note("Tdown pause");
+        tdown.pause(at(lampSwitchedAt));
         break;
     case TdownSwitch::Resume:
-        calls.emplace_back("Tdown resume");
-        tdown.resume(at(now));
+        note("Tdown resume");
+        tdown.resume(at(lampSwitchedAt));
         break;
     case TdownSwitch::Off:
-        calls.emplace_back("Tdown off");
+        note("Tdown off");
         tdown.off();
         break;
     }
@@ -200,13 +205,13 @@ void RecordingWindow::switchTdown(TdownSwitch how, int ticksLeft)
 
 void RecordingWindow::closeWindow()
 {
-    calls.emplace_back("close");
+    note("close");
     closed = true;
 }
 
 void RecordingWindow::showMessage(const std::string &text)
 {
-    calls.push_back("message " + text);
+    note("message " + text);
     messages.push_back(text);
     if (whileMessageOpen)
         whileMessageOpen(text);
@@ -214,7 +219,7 @@ void RecordingWindow::showMessage(const std::string &text)
 
 void RecordingWindow::beep()
 {
-    calls.emplace_back("beep");
+    note("beep");
 }
 
 std::int16_t RecordingWindow::OPENCOM(const char *mode)
@@ -227,8 +232,11 @@ std::int16_t RecordingWindow::OPENCOM(const char *mode)
 
 void RecordingWindow::DTR(int state)
 {
-    line("DTR " + std::to_string(state));
     dtrHistory.emplace_back(now, state);
+    if (state != lamp)
+        lampSwitchedAt = now;
+    lamp = state;
+    line("DTR " + std::to_string(state));
 }
 
 void RecordingWindow::RTS(int state)
@@ -241,8 +249,14 @@ void RecordingWindow::TXD(int state)
     line("TXD " + std::to_string(state));
 }
 
+void RecordingWindow::note(std::string call)
+{
+    calls.push_back(std::move(call));
+    now += callCostUs;
+}
+
 void RecordingWindow::line(const std::string &call)
 {
-    calls.push_back(call);
+    note(call);
     lineCalls.push_back(call);
 }

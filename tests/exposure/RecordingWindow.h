@@ -37,14 +37,18 @@ public:
     // The user clicks a button, which takes the focus, and its operation runs.
     void userClicks(Button button);
 
+    // Virtual time each call to the window or the lines takes, as the real ones take some.
+    long long callCostUs = 0;
+
     // Lets virtual time pass; Tdown ticks at each deadline of its schedule while on.
     void advanceMs(long long ms);
     // The process could not run for `ms`: the ticks that fell due meanwhile come one after
-    // another at its end.
-    void stallMs(long long ms);
-    long long nowMs() const { return now; }
+    // another at its end, after `first` (what else runs first then) if given.
+    void stallMs(long long ms, const std::function<void()> &first = {});
+    long long nowMs() const { return now / 1000; }
     // Total time DTR was 1, from every DTR call's virtual time stamp.
-    long long dtrHighMs() const;
+    long long dtrHighMs() const { return dtrHighUs() / 1000; }
+    long long dtrHighUs() const;
     int ticks = 0;
 
     bool timerOn = false;
@@ -84,8 +88,13 @@ public:
     void TXD(int state) override;
 
 private:
+    void note(std::string call);
     void line(const std::string &call);
-    long long now = 0;
+    long long now = 0; // µs
+    // The lamp as the lines last left it, and since when: Tdown counts a pause and a resume
+    // from there, as the program's tick source takes the instant from the lamp guard.
+    int lamp = 0;
+    long long lampSwitchedAt = 0;
     TickSchedule tdown;
     std::vector<std::pair<long long, int>> dtrHistory;
 };

@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -110,6 +111,7 @@ private slots:
     void stopPausesAndStartResumes();
     void pausesKeepTheSelectedLight_data();
     void pausesKeepTheSelectedLight();
+    void pausesCountFromTheLineCalls();
     void ticksDueInAStallComeWhenItEnds_data();
     void ticksDueInAStallComeWhenItEnds();
     void stopThenCancelKeepsNoRest();
@@ -321,13 +323,14 @@ void ExposureTest::stopPausesAndStartResumes()
     QCOMPARE(since(w.calls, before).first(), "DTR 0");
     verifyPaused(w);
 
-    // Resume: the lamp at once; the 600 ms left of the interrupted second come first.
+    // Resume: the lamp at once, and Tdown after it, from its instant; the 600 ms left of the
+    // interrupted second come first.
     before = w.calls.size();
     w.userClicks(Button::BtnStart);
     QCOMPARE(
         since(w.calls, before),
-        QStringList({"Led exposing", "BtnQuit disabled", "BtnStart disabled", "BtnStop enabled",
-                     "Tdown resume", "MinScrol disabled", "SecScrol disabled", "DTR 1"}));
+        QStringList({"Led exposing", "DTR 1", "BtnQuit disabled", "BtnStart disabled",
+                     "BtnStop enabled", "Tdown resume", "MinScrol disabled", "SecScrol disabled"}));
     verifyRunning(w);
     QCOMPARE(w.exposure.Counter, 5.0f);
     w.advanceMs(599);
@@ -406,6 +409,32 @@ void ExposureTest::pausesKeepTheSelectedLight()
     verifyIdle(w);
     QCOMPARE(std::count(w.lineCalls.begin(), w.lineCalls.end(), "DTR 1"),
              std::ptrdiff_t(1 + stops.size() + seconds));
+}
+
+// Every call takes time, as on a real machine: the pauses and resumes count from the instants
+// of Stop's DTR(0) and the resume's DTR(1), not from when Tdown is told, so sixty pauses in
+// thirty seconds give the light of a run with none to the microsecond.
+void ExposureTest::pausesCountFromTheLineCalls()
+{
+    Selected plain(0, 30);
+    plain.callCostUs = 41;
+    plain.userClicks(Button::BtnStart);
+    plain.advanceMs(31000);
+
+    Selected w(0, 30);
+    w.callCostUs = 41;
+    w.userClicks(Button::BtnStart);
+    for (int pause = 0; pause < 60; ++pause) {
+        w.advanceMs(pause % 7 == 0 ? 1 : 487);
+        w.userClicks(Button::BtnStop);
+        w.advanceMs(pause % 5 == 0 ? 2 : 130);
+        w.userClicks(Button::BtnStart);
+    }
+    w.advanceMs(31000);
+    QCOMPARE(toList(w.messages), QStringList{Exposure::EndMessage});
+    // The end's own calls after its last tick, the same with or without pauses.
+    QVERIFY(std::abs(plain.dtrHighUs() - 30'000'000LL) < 1000);
+    QCOMPARE(w.dtrHighUs(), plain.dtrHighUs());
 }
 
 // Each row: the duration, how long it runs, how long the process then cannot run, whether the

@@ -6,6 +6,7 @@
 
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -62,6 +63,13 @@ void sleepFor(std::chrono::milliseconds howLong)
     std::this_thread::sleep_for(howLong);
 }
 
+// The machine's sleep so far, as a test makes it.
+std::atomic<std::int64_t> sleptNs{0};
+LampGuard::Time fakeSlept()
+{
+    return std::chrono::nanoseconds(sleptNs.load());
+}
+
 } // namespace
 
 class TestLampGuard : public QObject
@@ -73,6 +81,8 @@ private slots:
     void lampOffAtItsEnd();
     void noLightAfterTheEnd();
     void endsPromptlyWithAnEndPending();
+    void sleepKeepsTheLampOff_data();
+    void sleepKeepsTheLampOff();
 };
 
 // Each row: who switches the lamp off, and the calls that reach the lines.
@@ -157,6 +167,49 @@ void TestLampGuard::endsPromptlyWithAnEndPending()
         guard.DTR(1);
     }
     QCOMPARE(lines.names(), QStringList({"DTR 1"}));
+}
+
+// Each row: who finds the sleep, with the lamp on: the guard's own thread when it next wakes,
+// or the window's next raise. Either way the lamp goes off, the window is told, and no raise
+// reaches the lines until the window has taken the sleep.
+void TestLampGuard::sleepKeepsTheLampOff_data()
+{
+    QTest::addColumn<bool>("byTheKeeper");
+    QTest::newRow("the guard's thread") << true;
+    QTest::newRow("the window's raise") << false;
+}
+
+void TestLampGuard::sleepKeepsTheLampOff()
+{
+    QFETCH(bool, byTheKeeper);
+    StampedLines lines;
+    LampGuard guard(lines, &fakeSlept);
+    std::atomic<int> told{0};
+    guard.onSleep([&] { ++told; });
+    guard.lampOffBy(LampGuard::now() + std::chrono::hours(1));
+    guard.DTR(1);
+    QVERIFY(!guard.takeSleep());
+    sleptNs += 2'000'000'000; // two seconds asleep
+    if (byTheKeeper)
+        guard.lampOffBy(LampGuard::now() + std::chrono::hours(1)); // wakes the guard's thread
+    else
+        guard.DTR(1);
+    QTRY_COMPARE_WITH_TIMEOUT(lines.names(), QStringList({"DTR 1", "DTR 0"}), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(told.load(), 1, 5000);
+    // The pause counts from the lamp's own switching off.
+    const LampGuard::Time off = guard.lampSwitchedAt();
+    QVERIFY(off <= lines.calls().last().at);
+    QVERIFY(off > lines.calls().first().at);
+    guard.DTR(1); // a tick before the window took the sleep
+    QCOMPARE(lines.names(), QStringList({"DTR 1", "DTR 0"}));
+    QCOMPARE(guard.lampSwitchedAt(), off);
+    QVERIFY(guard.takeSleep());
+    QVERIFY(!guard.takeSleep());
+    guard.noEnd();
+    guard.DTR(1); // Start, once paused
+    QCOMPARE(lines.names(), QStringList({"DTR 1", "DTR 0", "DTR 1"}));
+    QVERIFY(guard.lampSwitchedAt() > off);
+    guard.onSleep(nullptr);
 }
 
 QTEST_APPLESS_MAIN(TestLampGuard)

@@ -118,4 +118,21 @@
 #define RD_S13_QUIT 0xD8 /* Cancel and Quit have returned */
 #define RD_S13_END 0xDF
 
+/* 15: the machine sleeps (suspend to RAM, woken by the RTC) mid-exposure, on the real lamp
+ * guard: first with no warning, then paused by the warning before it sleeps */
+#define RD_S15_BEGIN 0xF0
+#define RD_S15_STARTED_UP 0xF1
+#define RD_S15_RUNNING 0xF2  /* Start, then 1.5 s of light: DTR is high */
+#define RD_S15_SLEEPING 0xF3 /* just before "mem" is written to /sys/power/state */
+#define RD_S15_WOKE 0xF4     /* the write has returned: the machine is awake */
+#define RD_S15_QUIET 0xF5    /* 1 s later, the exposure's thread having made no call */
+#define RD_S15_RESUME 0xF6   /* just before Start, the sleep taken 2 s before */
+#define RD_S15_ENDED 0xF7    /* the exposure's last tick has returned */
+#define RD_S15_START_B 0xF8  /* just before the second exposure's Start */
+#define RD_S15_WARNED 0xF9   /* the warning has paused it, 1.2 s in */
+#define RD_S15_WOKE_B 0xFA   /* awake again */
+#define RD_S15_RESUME_B 0xFB /* just before Start, 1 s after the wake */
+#define RD_S15_ENDED_B 0xFC
+#define RD_S15_END 0xFF
+
 #endif

@@ -202,7 +202,8 @@ build_initramfs() {
     cp "$cache/busybox" "$root/bin/busybox"
     cp "$init" "$root/init"
     chmod 755 "$root/init"
-    cp "$guest"/rdlines "$guest"/rdcon "$guest"/rdexpose "$guest"/rdusb "$root/opt/palvrin/bin/"
+    cp "$guest"/rdlines "$guest"/rdcon "$guest"/rdexpose "$guest"/rdusb "$guest"/rdsleep \
+        "$root/opt/palvrin/bin/"
     cp -r "$cache/usb/modules" "$root/opt/palvrin/modules"
     cp -L "$library" "$root/opt/palvrin/lib/libport.so.1"
     local elf dep
@@ -234,6 +235,7 @@ boot() {
         -append "quiet panic=-1 8250.nr_uarts=4 rdboot=$name $extra" \
         -chardev serial,id=com2,path=@PTY@ -device isa-serial,chardev=com2,index=1 \
         -chardev "file,id=out,path=$work/$name.out" -device isa-debugcon,iobase=0xe9,chardev=out \
+        -global PIIX4_PM.disable_s3=0 \
         -msg timestamp=on -trace serial_write -D "$work/$name.trace" \
         </dev/null >"$work/$name.qemu" 2>&1 || status=$?
     took "$name" "$began"

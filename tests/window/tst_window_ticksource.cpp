@@ -98,12 +98,15 @@ void TestTickSource::pauseCarriesADueTick()
     int count = 0;
     connect(&tdown.source, &TickSource::timeout, this, [&] { ++count; });
     tdown.apply(TdownSwitch::FreshStart);
+    tdown.guard.DTR(1);
     stall(std::chrono::milliseconds(1200));
     // The deadline has passed, but a Stop comes first: its tick is not delivered now...
+    tdown.guard.DTR(0); // Tdown counts the pause from the lamp's own instant, as the resume
     tdown.apply(TdownSwitch::Pause);
     QTest::qWait(300);
     QCOMPARE(count, 0);
     // ...and is the first thing the resume delivers, long before a whole interval.
+    tdown.guard.DTR(1);
     tdown.apply(TdownSwitch::Resume);
     QTRY_COMPARE_WITH_TIMEOUT(count, 1, 5000);
     tdown.apply(TdownSwitch::Off);

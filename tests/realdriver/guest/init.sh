@@ -56,6 +56,8 @@ else
     drive rdlines absent
     drive rdexpose wire
     drive env PORT_COM2=sim PORT_SIM_LOG=/tmp/sim.log rdexpose sim
+    # Last: the machine sleeps, which the scenarios before need not see.
+    drive rdsleep
 fi
 echo "rd done" >&3
 exec 3>&-

@@ -36,6 +36,7 @@ constexpr double EndLowMaxMs = 10.0;     // a holder's end, until both lines are
 constexpr double AtOnceMaxMs = 100.0;    // an open that must not wait for anything
 constexpr double LogAgainstWireMs = 5.0; // the exposure's calls and records against the wire
 constexpr double QuietCallsMaxMs = 50.0; // line calls with the adapter gone: none may wait
+constexpr double WakeRaiseMaxMs = 50.0;  // the driver's raise at wake, until the guard lowers it
 constexpr long SelectedSecondsUsb = 10;  // the exposures of the USB boot
 const char *const HeldAtB0 = "ospeed=0 ispeed=0 8N1 raw=1 clocal=1 hupcl=1"; // as the guest reads
 
@@ -450,7 +451,7 @@ void flockHeld(Scenario &s)
         text("ordinary user: OPENCOM gave 0, %zu MCR writes, %s", userWrites, userSaid.c_str()));
 }
 
-// 15: every OPENCOM of the main boot after its first, beyond scenario 3's: the line was left at
+// 16: every OPENCOM of the main boot after its first, beyond scenario 3's: the line was left at
 // B0, so none of them raises DTR or RTS, not even for a moment.
 void laterOpens(Scenario &s)
 {
@@ -966,6 +967,96 @@ bool report(const Scenario &s)
     return ok;
 }
 
+// The time DTR was high between two writes.
+double highMs(const Trace &trace, std::size_t from, std::size_t to)
+{
+    double total = 0;
+    bool level = trace.before(from + 1).dtr();
+    double since = trace.ms(from);
+    for (std::size_t i : trace.between(from, to)) {
+        const bool high = trace.writes()[i].after.dtr();
+        if (high && !level)
+            since = trace.ms(i);
+        if (!high && level)
+            total += trace.ms(i) - since;
+        level = high;
+    }
+    return level ? total + trace.ms(to) - since : total;
+}
+
+// 15: the machine sleeps mid-exposure. With no warning, the driver lowers DTR for the sleep and
+// raises it again at wake; the guard's thread lowers it within 50 ms, while the exposure's own
+// thread makes no call, and nothing raises it again until Start. Paused by the warning first,
+// nothing raises it at wake at all, and the light is the selected 3 s.
+void machineSleep(Scenario &s)
+{
+    if (auto why = s.out.one(15, "unsupported")) {
+        s.figure("skipped: suspend to RAM does not work in this virtual machine: " + *why);
+        return;
+    }
+    std::vector<std::size_t> at;
+    if (!s.marks({RD_S15_STARTED_UP, RD_S15_RUNNING, RD_S15_SLEEPING, RD_S15_WOKE, RD_S15_QUIET,
+                  RD_S15_RESUME, RD_S15_ENDED, RD_S15_START_B, RD_S15_WARNED, RD_S15_WOKE_B,
+                  RD_S15_RESUME_B, RD_S15_ENDED_B},
+                 at))
+        return;
+    const std::size_t sleeping = at[2], quiet = at[4], resume = at[5], ended = at[6];
+    const std::size_t startB = at[7], warned = at[8], resumeB = at[10], endedB = at[11];
+    s.reported("found", 1, "the sleep found at wake");
+    s.reported("told_unwarned", 1, "lines told after the sleep with no warning");
+    s.reported("told_warned", 1, "lines told after the warned sleep");
+    const auto slept = s.out.number(15, "slept_ms");
+    // The alarm has a whole second's grain, and the way into sleep takes some of it.
+    s.check(slept && *slept >= 100,
+            "CLOCK_BOOTTIME moved on only " + std::to_string(slept.value_or(0))
+                + " ms beyond CLOCK_MONOTONIC: the machine did not sleep");
+    s.check(s.trace.before(sleeping).dtr(), "DTR not high when the machine went to sleep");
+
+    // No warning: every raise after the sleep began is the driver's, and lowered within 50 ms.
+    const auto wake = edges(s.trace, sleeping, resume, Trace::Mcr, Uart::Dtr);
+    double worst = 0;
+    int raises = 0;
+    for (std::size_t i = 0; i < wake.size(); ++i) {
+        if (!wake[i].high)
+            continue;
+        ++raises;
+        if (!s.check(i + 1 < wake.size(), "DTR raised at wake and never lowered"))
+            return;
+        const double lit = s.ms(wake[i].index, wake[i + 1].index);
+        worst = std::max(worst, lit);
+        s.check(wake[i + 1].index < quiet,
+                "DTR raised at wake was lowered only once the exposure's thread ran again");
+    }
+    s.timing(worst <= WakeRaiseMaxMs,
+             text("DTR raised at wake stayed high %.3f ms, more than "
+                  "%.0f ms",
+                  worst, WakeRaiseMaxMs));
+    s.check(!s.trace.before(resume).dtr(), "DTR high before Start after the sleep");
+    s.check(raises <= 1, text("DTR raised %d times between the sleep and Start", raises));
+    const auto after = edges(s.trace, resume, ended, Trace::Mcr, Uart::Dtr);
+    s.check(after.size() == 2 && after[0].high && !after[1].high,
+            text("after Start DTR changed %zu times, not a rise and a fall", after.size()));
+    s.figure(raises ? text("no warning: asleep %ld ms; the driver raised DTR at wake, the "
+                           "guard lowered it %.3f ms later",
+                           slept.value_or(0), worst)
+                    : std::string("no warning: the driver did not raise DTR at wake"));
+
+    // Warned: low from the warning on, not one raise until Start.
+    s.check(!s.trace.before(warned).dtr(), "DTR high after the warning's pause");
+    const auto asleep = edges(s.trace, warned, resumeB, Trace::Mcr, Uart::Dtr);
+    s.check(asleep.empty(),
+            text("DTR changed %zu times through the warned sleep, "
+                 "with the exposure paused",
+                 asleep.size()));
+    const double light = highMs(s.trace, startB, endedB);
+    s.timing(std::fabs(light - 3000.0) <= PulseToleranceMs,
+             text("warned: DTR high %.3f ms in all, not 3000 ms within %.0f ms", light,
+                  PulseToleranceMs));
+    s.check(!s.trace.before(endedB).dtr(), "DTR high after the second exposure's end");
+    s.figure(text("warned: no DTR change through the sleep, %.3f ms of light in all (%+.3f ms)",
+                  light, light - 3000.0));
+}
+
 // Everything the guest reported, for a failure's context.
 void printOut(const Boot &boot)
 {
@@ -1041,7 +1132,7 @@ int main(int argc, char **argv)
         {3, "holder ends without CLOSECOM", mainBoot, orphans},
         {4, "second process while held", mainBoot, second},
         {14, "second process holding the UART by flock alone", mainBoot, flockHeld},
-        {15, "no raise at any later open", mainBoot, laterOpens},
+        {16, "no raise at any later open", mainBoot, laterOpens}, // no marks of its own
         {5, "kernel console on the UART", consoleBoot, console},
         {6, "ports without a UART, no carrier", mainBoot, absent},
         {7, "a whole exposure through the core", mainBoot, exposure},
@@ -1051,6 +1142,8 @@ int main(int argc, char **argv)
         {11, "USB adapter pulled out with the lamp on, back while running", usbBoot, unplugRunning},
         {12, "USB adapter pulled out, Stop meanwhile, back", usbBoot, unplugStopped},
         {13, "USB adapter back before any call noticed, as ttyUSB1", usbBoot, unplugRenamed},
+        {15, "the machine sleeps mid-exposure, then paused by the warning first", mainBoot,
+         machineSleep},
     };
     int held = 0;
     std::set<std::string> failedBoots; // printed in full below
