@@ -1,18 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <chrono>
-
-// What screen readers get from the window, and the bus they get it through.
-
-// Called first thing by main, before the application object: keeps Qt's accessibility bridge
-// off a bus that would never answer, then installs the window's accessible interface.
-void prepareAccessibility();
+// What screen readers get from the window; the bus they get it through is the program's
+// (AccessibilityBus.h).
 
 // The window as screen readers see it: a frame with its controls, less the four decorative
 // lines. To be installed before the window is built.
 void installAccessibleInterfaces();
-
-// When the bus Qt's bridge would connect to takes the connection but gives no answer in the
-// time given, points the bridge at no bus, and says so in one line on standard error.
-void keepBridgeOffSilentBus(std::chrono::milliseconds patience);

@@ -3,7 +3,7 @@
 // connection and never answers is found in the time given; sound buses and buses that refuse
 // at once are left alone.
 
-#include "Accessibility.h"
+#include "AccessibilityBus.h"
 #include "BusProbe.h"
 
 #include <QProcess>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Accessibility.h"
+#include "AccessibilityBus.h"
 #include "Application.h"
 #include "FontSubstitutes.h"
 #include "LampGuard.h"
