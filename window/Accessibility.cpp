@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Accessibility.h"
 
-#include "Line.h"
+#include "FrameLine.h"
 
 #include <QAccessibleWidget>
 
@@ -39,7 +39,7 @@ private:
         QWidgetList shown;
         for (QObject *object : widget()->children()) {
             auto *control = qobject_cast<QWidget *>(object);
-            if (control && !control->isWindow() && !qobject_cast<Line *>(control))
+            if (control && !control->isWindow() && !qobject_cast<FrameLine *>(control))
                 shown.append(control);
         }
         return shown;

@@ -2,8 +2,8 @@
 #include "Palvrin.h"
 
 #include "Announcement.h"
+#include "FrameLine.h"
 #include "Indicator.h"
-#include "Line.h"
 #include "NormalSize.h"
 #include "Selector.h"
 #include "TickSource.h"
@@ -114,9 +114,9 @@ QIcon palvrinIcon()
     return icon;
 }
 
-Line *line(QWidget *parent, const QString &name, QPoint from, QPoint to)
+FrameLine *line(QWidget *parent, const QString &name, QPoint from, QPoint to)
 {
-    auto *line = new Line(from, to, parent);
+    auto *line = new FrameLine(from, to, parent);
     line->setObjectName(name);
     return line;
 }
@@ -162,8 +162,8 @@ Palvrin::Palvrin(LampGuard &lines, QWidget *parent)
                          twips(3240, 1560, 975, 375));
     line(this, QStringLiteral("Line1"), twips(1200, 120), twips(1200, 1560));
     line(this, QStringLiteral("Line4"), twips(1200, 120), twips(3000, 120));
-    Line *line3 = line(this, QStringLiteral("Line3"), twips(3000, 120), twips(3000, 1560));
-    Line *line2 = line(this, QStringLiteral("Line2"), twips(3000, 1560), twips(1200, 1560));
+    FrameLine *line3 = line(this, QStringLiteral("Line3"), twips(3000, 120), twips(3000, 1560));
+    FrameLine *line2 = line(this, QStringLiteral("Line2"), twips(3000, 1560), twips(1200, 1560));
     line3->setColour(Qt::white);
     line2->setColour(Qt::white);
 

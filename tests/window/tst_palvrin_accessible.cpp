@@ -4,7 +4,7 @@
 
 #include "Accessibility.h"
 #include "FontSubstitutes.h"
-#include "Line.h"
+#include "FrameLine.h"
 #include "ShownWindow.h"
 
 #include <QAccessible>
@@ -66,15 +66,15 @@ void TestPalvrinAccessible::windowIsAFrameOfItsControlsWithoutTheLines()
         QStringList({"Lcount", "Led", "Label3", "Label4", "Lmin", "Lsec", "MinScrol", "SecScrol",
                      "BtnStart", "BtnStop", "BtnCancel", "BtnQuit", "Announcement"}));
     // A line is not found by pointing at it either: the point is the window's own.
-    for (const Line *line : w.window.findChildren<Line *>()) {
-        QVERIFY(
-            window->indexOfChild(QAccessible::queryAccessibleInterface(const_cast<Line *>(line)))
-            < 0);
+    for (const FrameLine *line : w.window.findChildren<FrameLine *>()) {
+        QVERIFY(window->indexOfChild(
+                    QAccessible::queryAccessibleInterface(const_cast<FrameLine *>(line)))
+                < 0);
         const QPoint middle = line->mapToGlobal(line->rect().center());
         QAccessibleInterface *at = window->childAt(middle.x(), middle.y());
-        QVERIFY2(!at || !qobject_cast<Line *>(at->object()), qPrintable(line->objectName()));
+        QVERIFY2(!at || !qobject_cast<FrameLine *>(at->object()), qPrintable(line->objectName()));
     }
-    QCOMPARE(w.window.findChildren<Line *>().size(), 4);
+    QCOMPARE(w.window.findChildren<FrameLine *>().size(), 4);
 }
 
 void TestPalvrinAccessible::controlsAreNamedAndDescribed_data()

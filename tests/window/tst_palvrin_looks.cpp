@@ -3,7 +3,7 @@
 
 #include "Announcement.h"
 #include "FontSubstitutes.h"
-#include "Line.h"
+#include "FrameLine.h"
 #include "ShownWindow.h"
 
 #include <QAccessible>
@@ -209,7 +209,7 @@ void TestPalvrinLooks::everyControlHasAnAccessibleName()
     // As a screen reader gets it: the fields' names are their texts. The lines only draw and
     // are not shown to screen readers (tst_palvrin_accessible).
     for (QWidget *control : controls) {
-        if (qobject_cast<Line *>(control) || qobject_cast<Announcement *>(control))
+        if (qobject_cast<FrameLine *>(control) || qobject_cast<Announcement *>(control))
             continue;
         const QAccessibleInterface *shown = QAccessible::queryAccessibleInterface(control);
         QVERIFY2(!shown->text(QAccessible::Name).isEmpty(), qPrintable(control->objectName()));

@@ -5,12 +5,12 @@
 
 // A straight horizontal or vertical line, one pixel thick, from one point of its parent to
 // another (both included). It is drawn in the window-text colour unless given another.
-class Line : public QFrame
+class FrameLine : public QFrame
 {
     Q_OBJECT
 
 public:
-    Line(QPoint from, QPoint to, QWidget *parent);
+    FrameLine(QPoint from, QPoint to, QWidget *parent);
 
     void setColour(const QColor &colour);
 };

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Line.h"
+#include "FrameLine.h"
 
-Line::Line(QPoint from, QPoint to, QWidget *parent) : QFrame(parent)
+FrameLine::FrameLine(QPoint from, QPoint to, QWidget *parent) : QFrame(parent)
 {
     setFrameShape(from.y() == to.y() ? HLine : VLine);
     setFrameShadow(Plain);
@@ -10,7 +10,7 @@ Line::Line(QPoint from, QPoint to, QWidget *parent) : QFrame(parent)
                       QPoint(qMax(from.x(), to.x()), qMax(from.y(), to.y()))));
 }
 
-void Line::setColour(const QColor &colour)
+void FrameLine::setColour(const QColor &colour)
 {
     QPalette p = palette();
     p.setColor(QPalette::WindowText, colour);
