@@ -73,7 +73,7 @@ QLabel *caption(QWidget *parent, const QString &name, const QString &text, QPoin
     label->setObjectName(name);
     label->setFont(boldFont(QStringLiteral("MS Sans Serif"), 8.25));
     label->move(at);
-    // Sized to its text once the window is up (see the constructor); given a size meanwhile, as
+    // Sized to its text once the window is up (buildControls); given a size meanwhile, as
     // a widget shown without one is measured right away.
     label->resize(0, 0);
     return label;
@@ -131,6 +131,22 @@ Palvrin::Palvrin(LampGuard &lines, QWidget *parent)
       exposure(*this, lines, *this),
       sleep(exposure, [](const std::string &line) { std::fprintf(stderr, "%s\n", line.c_str()); })
 {
+    setUpFrame();
+    buildControls();
+    // The countdown's timer, which gives the lamp's end to the guard.
+    Tdown = new TickSource(lines, this);
+    Tdown->setObjectName(QStringLiteral("Tdown"));
+    nameForScreenReaders();
+    setDirectionAndTabOrder();
+    connectControls();
+    // Found on the guard's thread, or in a line call: taken here, in the window's own turn.
+    lines.onSleep(
+        [this] { QMetaObject::invokeMethod(this, &Palvrin::settleSleep, Qt::QueuedConnection); });
+    placeWindow();
+}
+
+void Palvrin::setUpFrame()
+{
     setObjectName(QStringLiteral("Palvrin"));
     setWindowTitle(QStringLiteral("Palvrin Insoleuse"));
     setWindowIcon(palvrinIcon());
@@ -140,7 +156,10 @@ Palvrin::Palvrin(LampGuard &lines, QWidget *parent)
     setFont(font);
     setFixedSize(twips(0, 0, 4305, 2025).size());
     new NormalSize(this);
+}
 
+void Palvrin::buildControls()
+{
     Lcount = field(this, QStringLiteral("Lcount"), QColor(255, 0, 0), twips(180, 240, 855, 375));
     Lcount->setText(QStringLiteral("00:00"));
     Led = new Indicator(this);
@@ -173,10 +192,10 @@ Palvrin::Palvrin(LampGuard &lines, QWidget *parent)
         Label3->adjustSize();
         Label4->adjustSize();
     });
+}
 
-    Tdown = new TickSource(lines, this);
-    Tdown->setObjectName(QStringLiteral("Tdown"));
-
+void Palvrin::nameForScreenReaders()
+{
     // Screen readers read a label by its accessible name, so a name set here would hide the
     // time the label shows. The selection's fields keep their text as their name: Qt renames
     // them with each new text and tells the bus, so a reader always finds the time shown. The
@@ -199,7 +218,10 @@ Palvrin::Palvrin(LampGuard &lines, QWidget *parent)
     announcement = new Announcement(this);
     announcement->setObjectName(QStringLiteral("Announcement"));
     connect(qApp, &QApplication::focusChanged, this, &Palvrin::labelFocusWithTimeLeft);
+}
 
+void Palvrin::setDirectionAndTabOrder()
+{
     // Left to right whatever the desktop's direction: the layout is placed, not laid out, so
     // nothing else would mirror, and a right-to-left scroll bar swaps its arrows: the seconds'
     // right arrow would lower the time.
@@ -212,7 +234,10 @@ Palvrin::Palvrin(LampGuard &lines, QWidget *parent)
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
     MinScrol->setFocus();
+}
 
+void Palvrin::connectControls()
+{
     connect(BtnStart, &QPushButton::clicked, this, [this] {
         settleSleep();
         exposure.start();
@@ -241,10 +266,10 @@ Palvrin::Palvrin(LampGuard &lines, QWidget *parent)
         settleSleep();
         exposure.tick();
     });
-    // Found on the guard's thread, or in a line call: taken here, in the window's own turn.
-    lines.onSleep(
-        [this] { QMetaObject::invokeMethod(this, &Palvrin::settleSleep, Qt::QueuedConnection); });
+}
 
+void Palvrin::placeWindow()
+{
     // Centred by the program itself: without a window manager a window opens at 0,0. The frame
     // is not known before the first show, so it is the client area that is centred.
     QRect placed = rect();

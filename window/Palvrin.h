@@ -46,6 +46,17 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The constructor's steps, in this order: the window's frame (title, icon, face, fixed
+    // size), its controls in their places, their names and descriptions for screen readers,
+    // the keys' direction and Tab chain, the controls' events handed to the exposure, and the
+    // window centred on its screen.
+    void setUpFrame();
+    void buildControls();
+    void nameForScreenReaders();
+    void setDirectionAndTabOrder();
+    void connectControls();
+    void placeWindow();
+
     // WindowControls
     std::string text(Label label) const override;
     void setText(Label label, const std::string &text) override;
