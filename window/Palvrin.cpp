@@ -4,6 +4,7 @@
 #include "Announcement.h"
 #include "FrameLine.h"
 #include "Indicator.h"
+#include "Layout.h"
 #include "NormalSize.h"
 #include "Selector.h"
 #include "TickSource.h"
@@ -23,21 +24,25 @@
 
 namespace {
 
-// The layout is drawn in twips: 15 to the pixel at 96 dots per inch. Qt scales the pixels on
-// screens of higher density.
+// The layout's twips (Layout.h) in the window's pixels.
 constexpr int px(int twips)
 {
-    return twips / 15;
+    return twips / Layout::TwipsPerPixel;
 }
 
-QRect twips(int left, int top, int width, int height)
+QRect twips(Layout::Box box)
 {
-    return {px(left), px(top), px(width), px(height)};
+    return {px(box.left), px(box.top), px(box.width), px(box.height)};
 }
 
-QPoint twips(int x, int y)
+QPoint twips(Layout::Spot spot)
 {
-    return {px(x), px(y)};
+    return {px(spot.x), px(spot.y)};
+}
+
+QSize twips(Layout::Size size)
+{
+    return {px(size.width), px(size.height)};
 }
 
 QFont boldFont(const QString &family, qreal points)
@@ -114,9 +119,9 @@ QIcon palvrinIcon()
     return icon;
 }
 
-FrameLine *line(QWidget *parent, const QString &name, QPoint from, QPoint to)
+FrameLine *line(QWidget *parent, const QString &name, Layout::Stroke stroke)
 {
-    auto *line = new FrameLine(from, to, parent);
+    auto *line = new FrameLine(twips(stroke.from), twips(stroke.to), parent);
     line->setObjectName(name);
     return line;
 }
@@ -154,35 +159,37 @@ void Palvrin::setUpFrame()
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPointSizeF(8.25);
     setFont(font);
-    setFixedSize(twips(0, 0, 4305, 2025).size());
+    setFixedSize(twips(Layout::Window));
     new NormalSize(this);
 }
 
 void Palvrin::buildControls()
 {
-    Lcount = field(this, QStringLiteral("Lcount"), QColor(255, 0, 0), twips(180, 240, 855, 375));
+    Lcount = field(this, QStringLiteral("Lcount"), QColor(255, 0, 0), twips(Layout::Lcount));
     Lcount->setText(QStringLiteral("00:00"));
     Led = new Indicator(this);
     Led->setObjectName(QStringLiteral("Led"));
-    Led->setGeometry(twips(180, 720, 855, 375));
-    Label3 = caption(this, QStringLiteral("Label3"), QStringLiteral("Minutes"), twips(1290, 240));
-    Label4 = caption(this, QStringLiteral("Label4"), QStringLiteral("Secondes"), twips(2100, 240));
-    Lmin = field(this, QStringLiteral("Lmin"), QColor(0, 0, 255), twips(1380, 600, 495, 375));
-    Lsec = field(this, QStringLiteral("Lsec"), QColor(0, 0, 255), twips(2280, 600, 495, 375));
-    MinScrol = selector(this, QStringLiteral("MinScrol"), 10, twips(1380, 1080, 495, 255));
-    SecScrol = selector(this, QStringLiteral("SecScrol"), 59, twips(2280, 1080, 495, 255));
+    Led->setGeometry(twips(Layout::Led));
+    Label3
+        = caption(this, QStringLiteral("Label3"), QStringLiteral("Minutes"), twips(Layout::Label3));
+    Label4 = caption(this, QStringLiteral("Label4"), QStringLiteral("Secondes"),
+                     twips(Layout::Label4));
+    Lmin = field(this, QStringLiteral("Lmin"), QColor(0, 0, 255), twips(Layout::Lmin));
+    Lsec = field(this, QStringLiteral("Lsec"), QColor(0, 0, 255), twips(Layout::Lsec));
+    MinScrol = selector(this, QStringLiteral("MinScrol"), 10, twips(Layout::MinScrol));
+    SecScrol = selector(this, QStringLiteral("SecScrol"), 59, twips(Layout::SecScrol));
     BtnStart = pushButton(this, QStringLiteral("BtnStart"), QStringLiteral("Start"),
-                          twips(3240, 120, 975, 375));
+                          twips(Layout::BtnStart));
     BtnStop = pushButton(this, QStringLiteral("BtnStop"), QStringLiteral("Stop"),
-                         twips(3240, 600, 975, 375));
+                         twips(Layout::BtnStop));
     BtnCancel = pushButton(this, QStringLiteral("BtnCancel"), QStringLiteral("Cancel"),
-                           twips(3240, 1080, 975, 375));
+                           twips(Layout::BtnCancel));
     BtnQuit = pushButton(this, QStringLiteral("BtnQuit"), QStringLiteral("Quit"),
-                         twips(3240, 1560, 975, 375));
-    line(this, QStringLiteral("Line1"), twips(1200, 120), twips(1200, 1560));
-    line(this, QStringLiteral("Line4"), twips(1200, 120), twips(3000, 120));
-    FrameLine *line3 = line(this, QStringLiteral("Line3"), twips(3000, 120), twips(3000, 1560));
-    FrameLine *line2 = line(this, QStringLiteral("Line2"), twips(3000, 1560), twips(1200, 1560));
+                         twips(Layout::BtnQuit));
+    line(this, QStringLiteral("Line1"), Layout::Line1);
+    line(this, QStringLiteral("Line4"), Layout::Line4);
+    FrameLine *line3 = line(this, QStringLiteral("Line3"), Layout::Line3);
+    FrameLine *line2 = line(this, QStringLiteral("Line2"), Layout::Line2);
     line3->setColour(Qt::white);
     line2->setColour(Qt::white);
 

@@ -8,6 +8,7 @@ program always gets PORT_COM1 and PORT_COM2 set (sim or none): no test opens a r
 
 import contextlib
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -17,21 +18,32 @@ import time
 SCREEN = (1024, 768)
 TOOLS = ["Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "xmessage", "import", "convert"]
 
-# The window's controls in pixels of its client area (15 twips to the pixel): left, top, width,
-# height. Clicks go to their middle, as a user's would.
-CONTROLS = {
-    "Lcount": (12, 16, 57, 25),
-    "Led": (12, 48, 57, 25),
-    "Lmin": (92, 40, 33, 25),
-    "Lsec": (152, 40, 33, 25),
-    "MinScrol": (92, 72, 33, 17),
-    "SecScrol": (152, 72, 33, 17),
-    "BtnStart": (216, 8, 65, 25),
-    "BtnStop": (216, 40, 65, 25),
-    "BtnCancel": (216, 72, 65, 25),
-    "BtnQuit": (216, 104, 65, 25),
-}
-CLIENT_SIZE = (287, 135)
+# The source tree, two folders up: the window's layout is read from its header.
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def _source(path):
+    with open(os.path.join(SOURCE, path), encoding="utf-8") as header:
+        return header.read()
+
+
+def _layout():
+    """The window's client area and controls in pixels (15 twips to the pixel), read from
+    window/Layout.h, whose Size and Box lines are each written on one line as
+    `constexpr Box Name{left, top, width, height};` for this."""
+    text = _source("window/Layout.h")
+    twips = int(re.search(r"constexpr int TwipsPerPixel = (\d+);", text).group(1))
+    size = re.search(r"constexpr Size Window\{(\d+), (\d+)\};", text)
+    boxes = re.findall(r"constexpr Box (\w+)\{(\d+), (\d+), (\d+), (\d+)\};", text)
+    if not size or not boxes:
+        raise RuntimeError("window/Layout.h: no Size Window or Box lines as desktop.py reads them")
+    return (tuple(int(n) // twips for n in size.groups()),
+            {name: tuple(int(n) // twips for n in box) for name, *box in boxes})
+
+
+# The window's controls in pixels of its client area: left, top, width, height. Clicks go to
+# their middle, as a user's would.
+CLIENT_SIZE, CONTROLS = _layout()
 GREEN = (0, 255, 0)
 RED = (255, 0, 0)
 WHITE = (255, 255, 255)

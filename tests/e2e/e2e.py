@@ -82,8 +82,8 @@ def exposure(desktop, program):
     left, top, width, height = desktop.geometry(window)
     check((width, height) == CLIENT_SIZE, "client area %dx%d" % (width, height))
     hints = desktop.x("xprop", "-id", window, "WM_NORMAL_HINTS")
-    check("minimum size: 287 by 135" in hints and "maximum size: 287 by 135" in hints,
-          "size hints: " + hints)
+    fixed = "size: %d by %d" % CLIENT_SIZE
+    check("minimum " + fixed in hints and "maximum " + fixed in hints, "size hints: " + hints)
     actions = desktop.property(window, "_NET_WM_ALLOWED_ACTIONS")
     check("_NET_WM_ACTION_CLOSE" in actions, "no close action: " + actions)
     for refused in ("_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ"):

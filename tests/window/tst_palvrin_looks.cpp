@@ -4,6 +4,7 @@
 #include "Announcement.h"
 #include "FontSubstitutes.h"
 #include "FrameLine.h"
+#include "Layout.h"
 #include "ShownWindow.h"
 
 #include <QAccessible>
@@ -11,6 +12,37 @@
 #include <QScreen>
 #include <QTest>
 #include <QWindow>
+
+namespace {
+
+// The layout's twips in pixels, 15 to the pixel, worked out here rather than as the window does:
+// the test finds a place or a scale the window gets wrong.
+constexpr int pixels(int twips)
+{
+    return twips / 15;
+}
+
+QPoint pixels(Layout::Spot spot)
+{
+    return {pixels(spot.x), pixels(spot.y)};
+}
+
+QRect pixels(Layout::Box box)
+{
+    return {QPoint(pixels(box.left), pixels(box.top)),
+            QSize(pixels(box.width), pixels(box.height))};
+}
+
+// Both ends included, whichever way the line is drawn.
+QRect pixels(Layout::Stroke stroke)
+{
+    const QPoint from = pixels(stroke.from);
+    const QPoint to = pixels(stroke.to);
+    return {QPoint(qMin(from.x(), to.x()), qMin(from.y(), to.y())),
+            QPoint(qMax(from.x(), to.x()), qMax(from.y(), to.y()))};
+}
+
+} // namespace
 
 class TestPalvrinLooks : public QObject
 {
@@ -40,7 +72,7 @@ void TestPalvrinLooks::windowIsFixedCentredAndTitled()
     const Palvrin &window = w.window;
 
     QCOMPARE(window.windowTitle(), "Palvrin Insoleuse");
-    QCOMPARE(window.size(), QSize(287, 135));
+    QCOMPARE(window.size(), QSize(pixels(Layout::Window.width), pixels(Layout::Window.height)));
     QCOMPARE(window.minimumSize(), window.size());
     QCOMPARE(window.maximumSize(), window.size());
     const Qt::WindowFlags flags = window.windowFlags();
@@ -77,25 +109,14 @@ void TestPalvrinLooks::maximisingLeavesSizeAndPlace()
     QCOMPARE(window.windowHandle()->geometry(), placed);
 }
 
-// In pixels: the twips of the layout divided by 15.
 void TestPalvrinLooks::controlsArePlaced_data()
 {
     QTest::addColumn<QRect>("geometry");
 
-    QTest::newRow("Lcount") << QRect(12, 16, 57, 25);
-    QTest::newRow("Led") << QRect(12, 48, 57, 25);
-    QTest::newRow("Lmin") << QRect(92, 40, 33, 25);
-    QTest::newRow("Lsec") << QRect(152, 40, 33, 25);
-    QTest::newRow("MinScrol") << QRect(92, 72, 33, 17);
-    QTest::newRow("SecScrol") << QRect(152, 72, 33, 17);
-    QTest::newRow("BtnStart") << QRect(216, 8, 65, 25);
-    QTest::newRow("BtnStop") << QRect(216, 40, 65, 25);
-    QTest::newRow("BtnCancel") << QRect(216, 72, 65, 25);
-    QTest::newRow("BtnQuit") << QRect(216, 104, 65, 25);
-    QTest::newRow("Line1") << QRect(QPoint(80, 8), QPoint(80, 104));
-    QTest::newRow("Line4") << QRect(QPoint(80, 8), QPoint(200, 8));
-    QTest::newRow("Line3") << QRect(QPoint(200, 8), QPoint(200, 104));
-    QTest::newRow("Line2") << QRect(QPoint(80, 104), QPoint(200, 104));
+    for (const auto &[name, box] : Layout::Boxes)
+        QTest::newRow(name) << pixels(box);
+    for (const auto &[name, stroke] : Layout::Strokes)
+        QTest::newRow(name) << pixels(stroke);
 }
 
 void TestPalvrinLooks::controlsArePlaced()
@@ -112,8 +133,8 @@ void TestPalvrinLooks::captionsSizeThemselvesToTheirText_data()
     QTest::addColumn<QPoint>("at");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("Label3") << QPoint(86, 16) << "Minutes";
-    QTest::newRow("Label4") << QPoint(140, 16) << "Secondes";
+    QTest::newRow("Label3") << pixels(Layout::Label3) << "Minutes";
+    QTest::newRow("Label4") << pixels(Layout::Label4) << "Secondes";
 }
 
 void TestPalvrinLooks::captionsSizeThemselvesToTheirText()
