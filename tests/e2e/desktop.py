@@ -18,7 +18,8 @@ import time
 SCREEN = (1024, 768)
 TOOLS = ["Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "xmessage", "import", "convert"]
 
-# The source tree, two folders up: the window's layout is read from its header.
+# The source tree, two folders up: the window's layout and end message are read from
+# their headers.
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
@@ -44,6 +45,8 @@ def _layout():
 # The window's controls in pixels of its client area: left, top, width, height. Clicks go to
 # their middle, as a user's would.
 CLIENT_SIZE, CONTROLS = _layout()
+# The box at an exposure's end, as exposure/Exposure.h says it.
+END_MESSAGE = re.search(r'EndMessage = "([^"]*)";', _source("exposure/Exposure.h")).group(1)
 GREEN = (0, 255, 0)
 RED = (255, 0, 0)
 WHITE = (255, 255, 255)

@@ -21,13 +21,12 @@ import sys
 import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
-from desktop import Desktop, Failure, check, missing_tools, run_scenario, wait_for
+from desktop import END_MESSAGE, Desktop, Failure, check, missing_tools, run_scenario, wait_for
 
 SKIPPED = 77
 ORCA = "/usr/bin/orca"
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
-END_MESSAGE = "Insolation terminée. Vous pouvez retirer le typon"
 # Each utterance on a line of its own, followed by the voice it is spoken in.
 SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*)'(?:\{.*\}|\s.*)?$", re.MULTILINE)
 

@@ -3,6 +3,7 @@
 // texts, indicator, buttons, timer and the message boxes.
 
 #include "BoxAnswerer.h"
+#include "Exposure.h"
 #include "FontSubstitutes.h"
 #include "ShownWindow.h"
 
@@ -19,7 +20,7 @@ const QColor Red(255, 0, 0);
 const QString Com2 = QStringLiteral("OPENCOM COM2,1200,N,8,1");
 const QString Com1 = QStringLiteral("OPENCOM COM1,1200,N,8,1");
 const QString ZeroDuration = QStringLiteral("La somme minutes/secondes doit être supérieure à 0");
-const QString End = QStringLiteral("Insolation terminée. Vous pouvez retirer le typon");
+const QString End = QString::fromUtf8(Exposure::EndMessage);
 
 // The middle of the indicator, clear of its border.
 QColor ledColour(const ShownWindow &w)

@@ -5,6 +5,7 @@
 //   rd_analyse --main TRACE OUT --console TRACE OUT --usb TRACE OUT [--rerun FILE]
 // Exit status 0 when every scenario held, 3 when only time limits failed (FILE then names the
 // boots to run again, one a line), 1 otherwise.
+#include "Exposure.h"
 #include "trace.h"
 
 #include "marks.h"
@@ -41,7 +42,6 @@ constexpr long SelectedSecondsUsb = 10;  // the exposures of the USB boot
 const char *const HeldAtB0 = "ospeed=0 ispeed=0 8N1 raw=1 clocal=1 hupcl=1"; // as the guest reads
 
 const char *const Com2Mode = "COM2,1200,N,8,1";
-const char *const EndMessage = "Insolation terminée. Vous pouvez retirer le typon";
 
 std::string text(const char *format, ...) __attribute__((format(printf, 1, 2)));
 std::string text(const char *format, ...)
@@ -590,7 +590,8 @@ void exposure(Scenario &s)
     s.reported("ticks", 3, "ticks of the monotonic timer");
     s.reported("beeps", 1, "beeps at the end");
     auto message = s.out.one(7, "message");
-    s.check(message && *message == EndMessage, "end message " + message.value_or("(none)"));
+    s.check(message && *message == Exposure::EndMessage,
+            "end message " + message.value_or("(none)"));
     s.reported("closed", 1, "the window closed by Quit");
 
     const Uart up = s.trace.before(startedUp);
@@ -854,7 +855,8 @@ void unplugRunning(Scenario &s)
     s.reported("ticks", SelectedSecondsUsb, "ticks of the exposure");
     s.reported("beeps", 1, "beeps at the end");
     auto message = s.out.one(s.number, "message");
-    s.check(message && *message == EndMessage, "end message " + message.value_or("(none)"));
+    s.check(message && *message == Exposure::EndMessage,
+            "end message " + message.value_or("(none)"));
     const auto fall = edges(s.trace, tick, ended, Trace::Mcr, Uart::Dtr);
     s.check(fall.size() == 1 && !fall[0].high,
             text("DTR did not stay high to the end and fall once (%zu changes)", fall.size()));
