@@ -5,7 +5,7 @@
 // else /dev/ttyS<n-1>.
 
 #include "Outcome.h"
-#include "PortConfig.h"
+#include "PortsFile.h"
 
 #include <string>
 

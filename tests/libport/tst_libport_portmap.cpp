@@ -2,8 +2,8 @@
 // Which device a COM name stands for: the values, the per-user map file, PORT_COMn over it,
 // the default, and a broken file refusing every port.
 
-#include "PortConfig.h"
 #include "PortTestSupport.h"
+#include "PortsFile.h"
 #include "Text.h"
 
 #include <port.h>
@@ -29,7 +29,7 @@ QByteArray describe(const port::Target &target)
     return "?";
 }
 
-QByteArray describe(const port::PortConfig &config)
+QByteArray describe(const port::PortsFile &config)
 {
     QByteArrayList entries;
     for (const auto &[com, entry] : config)
@@ -158,7 +158,7 @@ void PortMapTest::file()
 {
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, mapping);
-    const auto config = port::parsePortConfig(view(text));
+    const auto config = port::parsePortsFile(view(text));
     QVERIFY2(config, config ? "" : config.error().reason.c_str());
     QCOMPARE(describe(config.value()), mapping);
 }
@@ -203,7 +203,7 @@ void PortMapTest::brokenFile()
     QFETCH(QByteArray, text);
     QFETCH(int, line);
     QFETCH(QByteArray, reason);
-    const auto config = port::parsePortConfig(view(text));
+    const auto config = port::parsePortsFile(view(text));
     QVERIFY(!config);
     QCOMPARE(config.error().line, line);
     const QByteArray error = QByteArray::fromStdString(config.error().reason);
