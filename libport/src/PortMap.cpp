@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-namespace port {
+namespace libport {
 
 namespace {
 
@@ -168,4 +168,4 @@ Outcome<PortChoice> choosePort(int com)
     return PortChoice{Target{Target::Kind::Device, defaultDevice(com)}, "default"};
 }
 
-} // namespace port
+} // namespace libport

@@ -4,7 +4,7 @@
 #include "ModeText.h"
 #include "Text.h"
 
-namespace port {
+namespace libport {
 
 namespace {
 
@@ -93,4 +93,4 @@ Outcome<PortsFile, PortsFileError> parsePortsFile(std::string_view text)
     return mapped;
 }
 
-} // namespace port
+} // namespace libport

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace port {
+namespace libport {
 
 inline constexpr std::size_t MaxPortsFileSize = std::size_t{64} * 1024;
 
@@ -46,4 +46,4 @@ struct PortsFileError
 
 Outcome<PortsFile, PortsFileError> parsePortsFile(std::string_view text);
 
-} // namespace port
+} // namespace libport
