@@ -19,8 +19,8 @@ import threading
 import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
-from desktop import (MAIN_TITLE, Desktop, Failure, check, missing_tools, run_scenario,
-                     wait_for)
+from harness.desktop import (MAIN_TITLE, Desktop, Failure, check, missing_tools, run_scenario,
+                             wait_for)
 
 STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"

@@ -22,7 +22,7 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
-from desktop import CONTROLS, RED, Failure, check, missing_tools, run_scenario, wait_for
+from harness.desktop import CONTROLS, RED, Failure, check, missing_tools, run_scenario, wait_for
 
 SKIP = 77
 STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
@@ -284,7 +284,7 @@ def main():
             print("SKIPPED: " + why)
             return SKIP
     run = SCENARIOS[arguments.scenario]
-    from desktop import Desktop
+    from harness.desktop import Desktop
     return run_scenario(arguments.scenario,
                         Desktop(arguments.artifacts, "sleep-" + arguments.scenario),
                         lambda desktop: run(desktop, arguments.program, site))
