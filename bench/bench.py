@@ -20,11 +20,10 @@ import sys
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.dont_write_bytecode = True  # no byte code left in the source tree
 
-from desktop import BOX_TITLE, CONTROLS, Desktop, Failure, missing_tools, wait_for  # noqa: E402
+from harness.desktop import (BOX_TITLE, CONTROLS, Desktop, Failure,  # noqa: E402
+                             missing_tools, wait_for)
 
 REFERENCE_TITLE = "^Reference$"
 REFERENCE_QUIT = (216, 104, 65, 25)

@@ -26,5 +26,8 @@ scripts/deps.sh scripts/packages.txt scripts/test-packages.txt
 scripts/build.sh "$build" --target palvrin
 cmake -S bench -B "$build/bench" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build/bench"
+# What it shares with the end-to-end tests is the package harness, in tests/.
+PYTHONPATH="$PWD/tests${PYTHONPATH:+:$PYTHONPATH}"
+export PYTHONPATH
 exec python3 bench/bench.py --program "$build/bin/palvrin" --tools "$build/bench/bin" \
     --output "${output:-$build/bench-results.md}" $quick

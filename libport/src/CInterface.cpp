@@ -6,8 +6,8 @@
 #include "PortSession.h"
 #include "Report.h"
 
-using port::Line;
-using port::PortSession;
+using libport::Line;
+using libport::PortSession;
 
 extern "C" {
 
@@ -17,7 +17,7 @@ std::int16_t OPENCOM(const char *mode)
         return PortSession::instance().open(mode) ? 1 : 0;
     } catch (...) {
         // Nothing may cross the C boundary; bad_alloc is the only thing that can get here.
-        port::report("OPENCOM failed: out of memory");
+        libport::report("OPENCOM failed: out of memory");
         return 0;
     }
 }

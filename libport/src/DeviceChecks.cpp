@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-namespace port {
+namespace libport {
 
 namespace {
 
@@ -173,4 +173,4 @@ Outcome<DeviceNode> inspectDevice(const std::string &path, const SystemRoots &ro
     return node;
 }
 
-} // namespace port
+} // namespace libport

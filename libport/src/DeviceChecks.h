@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace port {
+namespace libport {
 
 // Where the kernel's device and sysfs trees are; other roots only in tests.
 struct SystemRoots
@@ -41,4 +41,4 @@ Outcome<DeviceNode> inspectDevice(const std::string &path, const SystemRoots &ro
 // The node for messages: its path as mapped, and where it leads when that is elsewhere.
 std::string shownNode(const DeviceNode &node);
 
-} // namespace port
+} // namespace libport

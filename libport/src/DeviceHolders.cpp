@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-namespace port {
+namespace libport {
 
 namespace {
 
@@ -268,4 +268,4 @@ Outcome<std::optional<DeviceHolder>> findDeviceHolder(dev_t device, dev_t filesy
     return found;
 }
 
-} // namespace port
+} // namespace libport

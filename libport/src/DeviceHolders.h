@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace port {
+namespace libport {
 
 struct DeviceHolder
 {
@@ -32,4 +32,4 @@ struct DeviceHolder
 Outcome<std::optional<DeviceHolder>> findDeviceHolder(dev_t device, dev_t filesystem,
                                                       const std::string &proc = "/proc");
 
-} // namespace port
+} // namespace libport

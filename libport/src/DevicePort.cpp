@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-namespace port {
+namespace libport {
 
 namespace {
 
@@ -200,4 +200,4 @@ void DevicePort::abandon()
     m_device.reset();
 }
 
-} // namespace port
+} // namespace libport

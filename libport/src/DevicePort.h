@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-namespace port {
+namespace libport {
 
 // What a line call did.
 struct LineOutcome
@@ -69,4 +69,4 @@ private:
     std::string m_refusal;                // why the last attempt to open it again failed, told once
 };
 
-} // namespace port
+} // namespace libport

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-namespace port {
+namespace libport {
 
 void FileDescriptor::reset(int fd)
 {
@@ -29,4 +29,4 @@ int writeAll(int fd, std::string_view data)
     return 0;
 }
 
-} // namespace port
+} // namespace libport

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace port {
+namespace libport {
 
 class FileDescriptor
 {
@@ -45,4 +45,4 @@ private:
 // written, else the errno of the write that failed (ENOSPC for a write that wrote nothing).
 int writeAll(int fd, std::string_view data);
 
-} // namespace port
+} // namespace libport

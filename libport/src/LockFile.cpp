@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace port {
+namespace libport {
 
 namespace {
 
@@ -295,4 +295,4 @@ bool LockFile::stillHeld() const
         && status.st_ino == m_held->inode && readPid(fd.get()) == ::getpid();
 }
 
-} // namespace port
+} // namespace libport

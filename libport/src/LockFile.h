@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace port {
+namespace libport {
 
 // PORT_LOCK_DIR if set, else /run/lock.
 Outcome<std::string> lockDirectory();
@@ -73,4 +73,4 @@ private:
     pid_t m_staleOwner = 0;
 };
 
-} // namespace port
+} // namespace libport

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace port {
+namespace libport {
 
 namespace {
 
@@ -141,4 +141,4 @@ std::string modeText(const Mode &mode)
         + std::to_string(mode.dataBits) + ',' + std::to_string(mode.stopBits);
 }
 
-} // namespace port
+} // namespace libport

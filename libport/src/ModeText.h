@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace port {
+namespace libport {
 
 inline constexpr int MaxComNumber = 256;
 inline constexpr std::size_t MaxModeTextLength = 64;
@@ -43,4 +43,4 @@ std::string frameText(const Mode &mode);
 // The canonical mode text, the one parseModeText accepts for it.
 std::string modeText(const Mode &mode);
 
-} // namespace port
+} // namespace libport

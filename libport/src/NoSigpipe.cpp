@@ -9,7 +9,7 @@
 #include <csignal>
 #include <ctime>
 
-namespace port {
+namespace libport {
 
 int writeAllNoSigpipe(int fd, std::string_view data)
 {
@@ -35,4 +35,4 @@ int writeAllNoSigpipe(int fd, std::string_view data)
     return error;
 }
 
-} // namespace port
+} // namespace libport

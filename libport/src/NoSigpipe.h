@@ -7,10 +7,10 @@
 
 #include <string_view>
 
-namespace port {
+namespace libport {
 
 // writeAll() with SIGPIPE held off on this thread for the write: a signal the write raises is
 // taken back, one already pending is left as it was. EPIPE when the reader has gone.
 int writeAllNoSigpipe(int fd, std::string_view data);
 
-} // namespace port
+} // namespace libport

@@ -5,7 +5,7 @@
 #include <utility>
 #include <variant>
 
-namespace port {
+namespace libport {
 
 // A value, or the reason there is none. Reasons are plain text that ends up in one line of
 // standard error, so they never hold a line break.
@@ -26,4 +26,4 @@ private:
     std::variant<T, Error> m_state;
 };
 
-} // namespace port
+} // namespace libport

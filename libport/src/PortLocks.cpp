@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace port {
+namespace libport {
 
 const LockFile *PortLocks::find(const std::string &path) const
 {
@@ -63,4 +63,4 @@ void PortLocks::update(const std::string &directory, const std::vector<std::stri
         m_locks.push_back(std::move(lock));
 }
 
-} // namespace port
+} // namespace libport

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace port {
+namespace libport {
 
 class PortLocks
 {
@@ -36,4 +36,4 @@ private:
     std::vector<LockFile> m_locks;
 };
 
-} // namespace port
+} // namespace libport

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-namespace port {
+namespace libport {
 
 namespace {
 
@@ -69,7 +69,7 @@ Outcome<std::optional<std::string>> readMapFile(const std::string &path)
         if (got == 0)
             break;
         text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > MaxConfigSize)
+        if (text.size() > MaxPortsFileSize)
             break; // enough for the parser to refuse it
     }
     return std::optional<std::string>(std::move(text));
@@ -131,7 +131,7 @@ Outcome<PortChoice> choosePort(int com)
     using Result = Outcome<PortChoice>;
     const std::string refusal = "; no port is opened until it is mended";
 
-    PortConfig config;
+    PortsFile mapped;
     const auto file = portMapFile();
     if (file) {
         const std::string shown = printable(file.value());
@@ -139,14 +139,14 @@ Outcome<PortChoice> choosePort(int com)
         if (!text)
             return Result::failure(shown + ": cannot be read: " + text.error() + refusal);
         if (text.value()) {
-            auto parsed = parsePortConfig(*text.value());
+            auto parsed = parsePortsFile(*text.value());
             if (!parsed) {
-                const ConfigError &error = parsed.error();
+                const PortsFileError &error = parsed.error();
                 const std::string where
                     = error.line > 0 ? shown + ":" + std::to_string(error.line) : shown;
                 return Result::failure(where + ": " + error.reason + refusal);
             }
-            config = std::move(parsed.value());
+            mapped = std::move(parsed.value());
         }
     }
 
@@ -157,7 +157,7 @@ Outcome<PortChoice> choosePort(int com)
             return Result::failure(variable + ": " + target.error());
         return PortChoice{target.value(), variable};
     }
-    if (const auto entry = config.find(com); entry != config.end())
+    if (const auto entry = mapped.find(com); entry != mapped.end())
         return PortChoice{entry->second.target,
                           printable(file.value()) + ":" + std::to_string(entry->second.line)};
     // Without a home the file may map this name elsewhere: the default could be the wrong lamp.
@@ -168,4 +168,4 @@ Outcome<PortChoice> choosePort(int com)
     return PortChoice{Target{Target::Kind::Device, defaultDevice(com)}, "default"};
 }
 
-} // namespace port
+} // namespace libport

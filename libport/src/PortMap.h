@@ -5,11 +5,11 @@
 // else /dev/ttyS<n-1>.
 
 #include "Outcome.h"
-#include "PortConfig.h"
+#include "PortsFile.h"
 
 #include <string>
 
-namespace port {
+namespace libport {
 
 struct PortChoice
 {
@@ -27,4 +27,4 @@ std::string defaultDevice(int com);
 // by the file, and guessing which port that was could switch the wrong lamp.
 Outcome<PortChoice> choosePort(int com);
 
-} // namespace port
+} // namespace libport

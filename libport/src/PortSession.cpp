@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace port {
+namespace libport {
 
 namespace {
 
@@ -180,4 +180,4 @@ void PortSession::lineResult(Line line, bool on, int error, const std::string &w
            + errorText(error) + "; not repeated until a line call succeeds");
 }
 
-} // namespace port
+} // namespace libport

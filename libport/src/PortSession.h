@@ -18,7 +18,7 @@
 #include <string_view>
 #include <variant>
 
-namespace port {
+namespace libport {
 
 class PortSession
 {
@@ -62,4 +62,4 @@ private:
     std::array<bool, 3> m_reported{}; // by Line: its failure has been told
 };
 
-} // namespace port
+} // namespace libport

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace port {
+namespace libport {
 
 void report(std::string_view text)
 {
@@ -25,4 +25,4 @@ std::string errorText(int error)
     return ::strerror_r(error, buffer, sizeof buffer);
 }
 
-} // namespace port
+} // namespace libport

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace port {
+namespace libport {
 
 // Writes "port: <text>" as one line to standard error, in a single write so that lines of
 // several processes never interleave.
@@ -13,4 +13,4 @@ void report(std::string_view text);
 // strerror() without its thread-safety trouble.
 std::string errorText(int error);
 
-} // namespace port
+} // namespace libport

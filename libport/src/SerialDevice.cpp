@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <optional>
 
-namespace port {
+namespace libport {
 
 namespace {
 
@@ -412,4 +412,4 @@ void SerialDevice::abandon()
     m_fd.reset();
 }
 
-} // namespace port
+} // namespace libport

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace port {
+namespace libport {
 
 enum class Line { Dtr, Rts, Txd };
 const char *lineName(Line line);
@@ -57,4 +57,4 @@ private:
     std::string m_name;
 };
 
-} // namespace port
+} // namespace libport

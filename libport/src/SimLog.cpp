@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <optional>
 
-namespace port {
+namespace libport {
 
 namespace {
 
@@ -230,4 +230,4 @@ int SimLog::lowerLines()
     return first;
 }
 
-} // namespace port
+} // namespace libport

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace port {
+namespace libport {
 
 // Pure formatting: seconds with six decimals, from the nanoseconds truncated.
 std::string simLogLine(const timespec &time, std::string_view operation, std::string_view argument);
@@ -48,4 +48,4 @@ private:
     std::string m_name;
 };
 
-} // namespace port
+} // namespace libport

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-namespace port {
+namespace libport {
 
 namespace {
 
@@ -120,4 +120,4 @@ std::string quoted(std::string_view text, std::size_t maxLength)
     return result;
 }
 
-} // namespace port
+} // namespace libport

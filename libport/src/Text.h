@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace port {
+namespace libport {
 
 // Text taken from outside (mode texts, paths, environment values) made safe for one line of a
 // message: control bytes, quotes and backslashes are escaped, as \xNN; well-formed UTF-8 stays
@@ -15,4 +15,4 @@ std::string printable(std::string_view text);
 // printable() in double quotes, cut after maxLength bytes with "..." added.
 std::string quoted(std::string_view text, std::size_t maxLength = 48);
 
-} // namespace port
+} // namespace libport

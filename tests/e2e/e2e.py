@@ -23,9 +23,10 @@ import termios
 import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
-import sound  # noqa: E402
-from desktop import (BOX_TITLE, CLIENT_SIZE, CONTROLS, GREEN, MAIN_TITLE, RED, SCREEN, WHITE,
-                     Desktop, Failure, check, missing_tools, process_state, run_scenario, wait_for)
+from harness import sound  # noqa: E402
+from harness.desktop import (BOX_TITLE, CLIENT_SIZE, CONTROLS, GREEN, MAIN_TITLE, RED, SCREEN,
+                             WHITE, Desktop, Failure, check, missing_tools, process_state,
+                             run_scenario, wait_for)
 
 STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
 # What the library records when the program ends normally: the lines a device's close lowers.

@@ -22,7 +22,7 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
-from desktop import CONTROLS, RED, Failure, check, missing_tools, run_scenario, wait_for
+from harness.desktop import CONTROLS, RED, Failure, check, missing_tools, run_scenario, wait_for
 
 SKIP = 77
 STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
@@ -183,7 +183,7 @@ def warned(desktop, program, site):
 
 def screen_reader(desktop, program, site):
     """A screen reader hears the pause the warning made: the indicator described as paused."""
-    from a11y import ScreenReader, Window
+    from harness.screenreader import ScreenReader, Window
     reader = ScreenReader(desktop)
     logind = Logind(desktop, site)
     palvrin = started(desktop, program)
@@ -222,7 +222,7 @@ def no_system_bus(desktop, program, site):
 def silent_system_bus(desktop, program, site):
     """A system bus that takes the connection and never answers: the window opens and works
     meanwhile, and one line says the bus did not answer."""
-    from a11y import SilentBus
+    from harness.screenreader import SilentBus
     bus_path = os.path.join(desktop.folder, "silent-system-bus")
     bus = SilentBus(bus_path)
     try:
@@ -263,7 +263,7 @@ def main():
         return 1
     site = None
     if arguments.scenario == "screen-reader":
-        from a11y import BUS_LAUNCHER, import_pyatspi
+        from harness.screenreader import BUS_LAUNCHER, import_pyatspi
         missing = missing_tools(["dbus-send"])
         if not os.access(BUS_LAUNCHER, os.X_OK):
             missing.append(BUS_LAUNCHER)
@@ -284,7 +284,7 @@ def main():
             print("SKIPPED: " + why)
             return SKIP
     run = SCENARIOS[arguments.scenario]
-    from desktop import Desktop
+    from harness.desktop import Desktop
     return run_scenario(arguments.scenario,
                         Desktop(arguments.artifacts, "sleep-" + arguments.scenario),
                         lambda desktop: run(desktop, arguments.program, site))

@@ -21,7 +21,7 @@ import sys
 import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
-from desktop import END_MESSAGE, Desktop, Failure, check, missing_tools, run_scenario, wait_for
+from harness.desktop import END_MESSAGE, Desktop, Failure, check, missing_tools, run_scenario, wait_for
 
 SKIPPED = 77
 ORCA = "/usr/bin/orca"

@@ -19,31 +19,31 @@ bool inGrammar(char c)
         || c == 'E';
 }
 
-bool sameFields(const port::Mode &a, const port::Mode &b)
+bool sameFields(const libport::Mode &a, const libport::Mode &b)
 {
     return a.com == b.com && a.baud == b.baud && a.speed == b.speed && a.parity == b.parity
         && a.dataBits == b.dataBits && a.stopBits == b.stopBits;
 }
 
-void checkAccepted(std::string_view text, const port::Mode &mode)
+void checkAccepted(std::string_view text, const libport::Mode &mode)
 {
-    FUZZ_CHECK(text.size() <= port::MaxModeTextLength);
+    FUZZ_CHECK(text.size() <= libport::MaxModeTextLength);
     for (const char c : text)
         FUZZ_CHECK(inGrammar(c));
-    FUZZ_CHECK(port::modeText(mode) == text);
+    FUZZ_CHECK(libport::modeText(mode) == text);
 
-    FUZZ_CHECK(mode.com >= 1 && mode.com <= port::MaxComNumber);
+    FUZZ_CHECK(mode.com >= 1 && mode.com <= libport::MaxComNumber);
     const std::string_view name = text.substr(0, text.find(','));
-    FUZZ_CHECK(port::parseComName(name) == mode.com);
-    FUZZ_CHECK(port::comName(mode.com) == name);
-    FUZZ_CHECK(port::baudOfSpeed(mode.speed) == mode.baud);
+    FUZZ_CHECK(libport::parseComName(name) == mode.com);
+    FUZZ_CHECK(libport::comName(mode.com) == name);
+    FUZZ_CHECK(libport::baudOfSpeed(mode.speed) == mode.baud);
     FUZZ_CHECK(mode.parity == 'N' || mode.parity == 'E' || mode.parity == 'O');
     FUZZ_CHECK(mode.dataBits >= 5 && mode.dataBits <= 8);
     FUZZ_CHECK(mode.stopBits == 1 || mode.stopBits == 2);
-    FUZZ_CHECK(port::frameText(mode)
+    FUZZ_CHECK(libport::frameText(mode)
                == std::to_string(mode.dataBits) + mode.parity + std::to_string(mode.stopBits));
 
-    const auto again = port::parseModeText(port::modeText(mode));
+    const auto again = libport::parseModeText(libport::modeText(mode));
     FUZZ_CHECK(again);
     FUZZ_CHECK(sameFields(again.value(), mode));
 }
@@ -60,7 +60,7 @@ void checkRefused(const std::string &reason)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
-    const auto parsed = port::parseModeText(text);
+    const auto parsed = libport::parseModeText(text);
     if (parsed)
         checkAccepted(text, parsed.value());
     else

@@ -233,7 +233,7 @@ void DeviceTest::consoleRefused_data()
 void DeviceTest::consoleRefused()
 {
     QFETCH(QString, path);
-    const auto node = port::inspectDevice(path.toStdString());
+    const auto node = libport::inspectDevice(path.toStdString());
     QVERIFY(!node);
     QCOMPARE(QString::fromStdString(node.error()),
              path + " is the system console or a controlling terminal");
@@ -251,7 +251,7 @@ void DeviceTest::consoleDevicesFromSysfs()
     QVERIFY(writeFile(sysfs + "/class/tty/tty2/dev", "4:2\n"));
     QVERIFY(writeFile(sysfs + "/class/tty/ttyS1/dev", "4:65\n")); // not the console
 
-    const auto numbers = port::consoleDevices({sysfs.toStdString(), dev.toStdString()});
+    const auto numbers = libport::consoleDevices({sysfs.toStdString(), dev.toStdString()});
     const auto has = [&numbers](unsigned major, unsigned minor) {
         return std::find(numbers.begin(), numbers.end(), makedev(major, minor)) != numbers.end();
     };
@@ -439,11 +439,11 @@ void DeviceTest::noUartRefused()
     const int fd = ::open(slave.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     QVERIFY(fd >= 0);
     pty.closeMaster();
-    const auto mode = port::parseModeText("COM2,1200,N,8,1");
+    const auto mode = libport::parseModeText("COM2,1200,N,8,1");
     QVERIFY(mode);
     std::vector<std::string> warnings;
-    const auto device = port::SerialDevice::configure(port::FileDescriptor(fd), slave.toStdString(),
-                                                      mode.value(), warnings);
+    const auto device = libport::SerialDevice::configure(
+        libport::FileDescriptor(fd), slave.toStdString(), mode.value(), warnings);
     QVERIFY(!device);
     QCOMPARE(QByteArray::fromStdString(device.error()),
              slave + " has no UART behind it (Input/output error)");

@@ -79,12 +79,12 @@ void ModeTextTest::accepts()
     QFETCH(uint, speed);
     QFETCH(QByteArray, frame);
 
-    const auto mode = port::parseModeText(text.toStdString());
+    const auto mode = libport::parseModeText(text.toStdString());
     QVERIFY2(mode, mode ? "" : mode.error().c_str());
     QCOMPARE(mode.value().com, com);
     QCOMPARE(mode.value().baud, baud);
     QCOMPARE(uint(mode.value().speed), speed);
-    QCOMPARE(QByteArray::fromStdString(port::frameText(mode.value())), frame);
+    QCOMPARE(QByteArray::fromStdString(libport::frameText(mode.value())), frame);
 }
 
 void ModeTextTest::refuses_data()
@@ -181,7 +181,7 @@ void ModeTextTest::refuses()
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, reason);
 
-    const auto mode = port::parseModeText(view(text));
+    const auto mode = libport::parseModeText(view(text));
     QVERIFY(!mode);
     const QByteArray error = QByteArray::fromStdString(mode.error());
     QVERIFY2(error.contains(reason), error.constData());
@@ -217,10 +217,10 @@ void ModeTextTest::anyBytes()
                 }
             }
         }
-        const auto mode = port::parseModeText(view(text));
+        const auto mode = libport::parseModeText(view(text));
         if (mode) {
             ++accepted;
-            QCOMPARE(QByteArray::fromStdString(port::modeText(mode.value())), text);
+            QCOMPARE(QByteArray::fromStdString(libport::modeText(mode.value())), text);
         } else {
             QVERIFY(!mode.error().empty());
             QVERIFY(mode.error().find('\n') == std::string::npos);

@@ -2,8 +2,8 @@
 // Which device a COM name stands for: the values, the per-user map file, PORT_COMn over it,
 // the default, and a broken file refusing every port.
 
-#include "PortConfig.h"
 #include "PortTestSupport.h"
+#include "PortsFile.h"
 #include "Text.h"
 
 #include <port.h>
@@ -19,17 +19,17 @@ using namespace PortTest;
 
 namespace {
 
-QByteArray describe(const port::Target &target)
+QByteArray describe(const libport::Target &target)
 {
     switch (target.kind) {
-    case port::Target::Kind::Sim: return "sim";
-    case port::Target::Kind::None: return "none";
-    case port::Target::Kind::Device: return QByteArray::fromStdString(target.path);
+    case libport::Target::Kind::Sim: return "sim";
+    case libport::Target::Kind::None: return "none";
+    case libport::Target::Kind::Device: return QByteArray::fromStdString(target.path);
     }
     return "?";
 }
 
-QByteArray describe(const port::PortConfig &config)
+QByteArray describe(const libport::PortsFile &config)
 {
     QByteArrayList entries;
     for (const auto &[com, entry] : config)
@@ -126,7 +126,7 @@ void PortMapTest::target()
 {
     QFETCH(QByteArray, value);
     QFETCH(QByteArray, target);
-    const auto parsed = port::parseTarget(value.toStdString());
+    const auto parsed = libport::parseTarget(value.toStdString());
     if (target.isEmpty()) {
         QVERIFY(!parsed);
         QVERIFY(!parsed.error().empty());
@@ -158,7 +158,7 @@ void PortMapTest::file()
 {
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, mapping);
-    const auto config = port::parsePortConfig(view(text));
+    const auto config = libport::parsePortsFile(view(text));
     QVERIFY2(config, config ? "" : config.error().reason.c_str());
     QCOMPARE(describe(config.value()), mapping);
 }
@@ -203,7 +203,7 @@ void PortMapTest::brokenFile()
     QFETCH(QByteArray, text);
     QFETCH(int, line);
     QFETCH(QByteArray, reason);
-    const auto config = port::parsePortConfig(view(text));
+    const auto config = libport::parsePortsFile(view(text));
     QVERIFY(!config);
     QCOMPARE(config.error().line, line);
     const QByteArray error = QByteArray::fromStdString(config.error().reason);
@@ -566,7 +566,7 @@ void PortMapTest::reasonsShowHiddenCodePoints()
 {
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, shown);
-    QCOMPARE(QByteArray::fromStdString(port::printable(view(text))), shown);
+    QCOMPARE(QByteArray::fromStdString(libport::printable(view(text))), shown);
 }
 
 void PortMapTest::badVariable_data()

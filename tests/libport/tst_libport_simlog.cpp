@@ -139,7 +139,7 @@ void SimLogTest::lineFormat()
     QFETCH(QByteArray, line);
     const timespec time{static_cast<time_t>(seconds), nanoseconds};
     QCOMPARE(QByteArray::fromStdString(
-                 port::simLogLine(time, operation.toStdString(), argument.toStdString())),
+                 libport::simLogLine(time, operation.toStdString(), argument.toStdString())),
              line);
 }
 

@@ -27,10 +27,9 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from desktop import CONTROLS, Failure, check, no_autospawn, wait_for  # noqa: E402
+from harness.desktop import CONTROLS, Failure, check, no_autospawn, wait_for  # noqa: E402
 # (the X desktop itself is not used)
-import sound  # noqa: E402
+from harness import sound  # noqa: E402
 
 CLIENT_SIZE = (287, 135)
 TITLE = "Palvrin Insoleuse"

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// The per-user port map file and the values it shares with the PORT_COMn variables. Pure
-// functions: text in, result or reason out, no input or output of their own.
+// The per-user port map file, ports.conf, parsed; and the values it shares with the PORT_COMn
+// variables. Pure functions: text in, result or reason out, no input or output of their own.
 //
 //     # comment
 //     COM2 = /dev/serial/by-id/usb-0403_6001-if00-port0
@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-namespace port {
+namespace libport {
 
-inline constexpr std::size_t MaxConfigSize = std::size_t{64} * 1024;
+inline constexpr std::size_t MaxPortsFileSize = std::size_t{64} * 1024;
 
 struct Target
 {
@@ -30,20 +30,20 @@ struct Target
 
 Outcome<Target> parseTarget(std::string_view value);
 
-struct ConfigEntry
+struct PortsFileEntry
 {
     Target target;
     int line = 0;
 };
 
-using PortConfig = std::map<int, ConfigEntry>; // by n of COMn
+using PortsFile = std::map<int, PortsFileEntry>; // by n of COMn
 
-struct ConfigError
+struct PortsFileError
 {
     int line = 0; // 0: the file as a whole
     std::string reason;
 };
 
-Outcome<PortConfig, ConfigError> parsePortConfig(std::string_view text);
+Outcome<PortsFile, PortsFileError> parsePortsFile(std::string_view text);
 
-} // namespace port
+} // namespace libport

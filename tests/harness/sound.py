@@ -13,7 +13,7 @@ import subprocess
 import threading
 import time
 
-from desktop import Failure, check, wait_for
+from .desktop import Failure, check, wait_for
 
 TOOLS = ["pulseaudio", "pactl", "parec", "sox"]
 BELL = "/usr/share/sounds/freedesktop/stereo/bell.oga"

@@ -7,7 +7,7 @@
 
 #include "FuzzCheck.h"
 #include "ModeText.h"
-#include "PortConfig.h"
+#include "PortsFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +19,8 @@
 
 namespace {
 
-using port::PortConfig;
-using port::Target;
+using libport::PortsFile;
+using libport::Target;
 
 // The lines as the file format counts them: a last line needs no line break.
 std::vector<std::string_view> linesOf(std::string_view text)
@@ -70,7 +70,7 @@ bool cleanDevicePath(const std::string &path)
 }
 
 // Same ports and targets; with a shift, each line number moved by it.
-bool sameMap(const PortConfig &a, const PortConfig &b, std::optional<int> lineShift)
+bool sameMap(const PortsFile &a, const PortsFile &b, std::optional<int> lineShift)
 {
     if (a.size() != b.size())
         return false;
@@ -84,12 +84,12 @@ bool sameMap(const PortConfig &a, const PortConfig &b, std::optional<int> lineSh
     return true;
 }
 
-void checkAccepted(std::string_view text, const PortConfig &config)
+void checkAccepted(std::string_view text, const PortsFile &mapped)
 {
     const auto lines = linesOf(text);
     std::set<int> entryLines;
-    for (const auto &[com, entry] : config) {
-        FUZZ_CHECK(com >= 1 && com <= port::MaxComNumber);
+    for (const auto &[com, entry] : mapped) {
+        FUZZ_CHECK(com >= 1 && com <= libport::MaxComNumber);
         FUZZ_CHECK(entry.line >= 1 && static_cast<std::size_t>(entry.line) <= lines.size());
         FUZZ_CHECK(entry.target.kind == Target::Kind::Device ? cleanDevicePath(entry.target.path)
                                                              : entry.target.path.empty());
@@ -98,7 +98,7 @@ void checkAccepted(std::string_view text, const PortConfig &config)
         const std::string_view line = trimmed(lines[static_cast<std::size_t>(entry.line - 1)]);
         const std::size_t equals = line.find('=');
         FUZZ_CHECK(equals != std::string_view::npos);
-        FUZZ_CHECK(trimmed(line.substr(0, equals)) == port::comName(com));
+        FUZZ_CHECK(trimmed(line.substr(0, equals)) == libport::comName(com));
         FUZZ_CHECK(trimmed(line.substr(equals + 1)) == valueText(entry.target));
     }
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -109,24 +109,24 @@ void checkAccepted(std::string_view text, const PortConfig &config)
     }
 
     std::string written = "# written again\n";
-    for (const auto &[com, entry] : config)
-        written += port::comName(com) + " = " + valueText(entry.target) + "\n";
-    const auto again = port::parsePortConfig(written);
+    for (const auto &[com, entry] : mapped)
+        written += libport::comName(com) + " = " + valueText(entry.target) + "\n";
+    const auto again = libport::parsePortsFile(written);
     FUZZ_CHECK(again);
-    FUZZ_CHECK(sameMap(config, again.value(), std::nullopt));
+    FUZZ_CHECK(sameMap(mapped, again.value(), std::nullopt));
 
-    if (text.size() + 8 <= port::MaxConfigSize) {
-        const auto commented = port::parsePortConfig("# added\n" + std::string(text));
+    if (text.size() + 8 <= libport::MaxPortsFileSize) {
+        const auto commented = libport::parsePortsFile("# added\n" + std::string(text));
         FUZZ_CHECK(commented);
-        FUZZ_CHECK(sameMap(config, commented.value(), 1));
+        FUZZ_CHECK(sameMap(mapped, commented.value(), 1));
     }
 }
 
-void checkRefused(std::string_view text, const port::ConfigError &error)
+void checkRefused(std::string_view text, const libport::PortsFileError &error)
 {
     FUZZ_CHECK(fuzz::fitsOneLine(error.reason));
     if (error.line == 0) {
-        FUZZ_CHECK(text.size() > port::MaxConfigSize);
+        FUZZ_CHECK(text.size() > libport::MaxPortsFileSize);
         return;
     }
     const auto lines = linesOf(text);
@@ -134,7 +134,7 @@ void checkRefused(std::string_view text, const port::ConfigError &error)
     // The line it names is the first bad one.
     const std::string_view named = lines[static_cast<std::size_t>(error.line - 1)];
     const auto before = static_cast<std::size_t>(named.data() - text.data());
-    FUZZ_CHECK(port::parsePortConfig(text.substr(0, before)));
+    FUZZ_CHECK(libport::parsePortsFile(text.substr(0, before)));
 }
 
 } // namespace
@@ -142,7 +142,7 @@ void checkRefused(std::string_view text, const port::ConfigError &error)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
-    const auto parsed = port::parsePortConfig(text);
+    const auto parsed = libport::parsePortsFile(text);
     if (parsed)
         checkAccepted(text, parsed.value());
     else

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "PortConfig.h"
+#include "PortsFile.h"
 
 #include "ModeText.h"
 #include "Text.h"
 
-namespace port {
+namespace libport {
 
 namespace {
 
@@ -44,14 +44,14 @@ Outcome<Target> parseTarget(std::string_view value)
     return Target{Target::Kind::Device, std::string(value)};
 }
 
-Outcome<PortConfig, ConfigError> parsePortConfig(std::string_view text)
+Outcome<PortsFile, PortsFileError> parsePortsFile(std::string_view text)
 {
-    using Result = Outcome<PortConfig, ConfigError>;
-    if (text.size() > MaxConfigSize)
+    using Result = Outcome<PortsFile, PortsFileError>;
+    if (text.size() > MaxPortsFileSize)
         return Result::failure(
-            {0, "it is larger than " + std::to_string(MaxConfigSize) + " bytes"});
+            {0, "it is larger than " + std::to_string(MaxPortsFileSize) + " bytes"});
 
-    PortConfig config;
+    PortsFile mapped;
     int lineNumber = 0;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -84,13 +84,13 @@ Outcome<PortConfig, ConfigError> parsePortConfig(std::string_view text)
         if (!target)
             return Result::failure({lineNumber, target.error()});
         const auto [previous, added]
-            = config.try_emplace(*com, ConfigEntry{target.value(), lineNumber});
+            = mapped.try_emplace(*com, PortsFileEntry{target.value(), lineNumber});
         if (!added)
             return Result::failure({lineNumber,
                                     comName(*com) + " is mapped twice (first on line "
                                         + std::to_string(previous->second.line) + ")"});
     }
-    return config;
+    return mapped;
 }
 
-} // namespace port
+} // namespace libport
