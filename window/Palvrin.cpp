@@ -123,12 +123,12 @@ Line *line(QWidget *parent, const QString &name, QPoint from, QPoint to)
 
 } // namespace
 
-Palvrin::Palvrin(LampGuard &lines, QWidget *parent)
+Palvrin::Palvrin(InterfaceLines &lines, ExposureClock &clock, QWidget *parent)
     : QWidget(parent,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                   | Qt::WindowCloseButtonHint),
-      guard(lines),
-      exposure(*this, lines, *this),
+      clock(clock),
+      exposure(*this, lines, clock, *this),
       sleep(exposure, [](const std::string &line) { std::fprintf(stderr, "%s\n", line.c_str()); })
 {
     setObjectName(QStringLiteral("Palvrin"));
@@ -174,7 +174,7 @@ Palvrin::Palvrin(LampGuard &lines, QWidget *parent)
         Label4->adjustSize();
     });
 
-    Tdown = new TickSource(lines, this);
+    Tdown = new TickSource(clock, this);
     Tdown->setObjectName(QStringLiteral("Tdown"));
 
     // Screen readers read a label by its accessible name, so a name set here would hide the
@@ -242,7 +242,7 @@ Palvrin::Palvrin(LampGuard &lines, QWidget *parent)
         exposure.tick();
     });
     // Found on the guard's thread, or in a line call: taken here, in the window's own turn.
-    lines.onSleep(
+    clock.onSleep(
         [this] { QMetaObject::invokeMethod(this, &Palvrin::settleSleep, Qt::QueuedConnection); });
 
     // Centred by the program itself: without a window manager a window opens at 0,0. The frame
@@ -260,7 +260,7 @@ bool Palvrin::startUp()
 
 Palvrin::~Palvrin()
 {
-    guard.onSleep(nullptr);
+    clock.onSleep(nullptr);
 }
 
 void Palvrin::programStopping()
@@ -295,7 +295,7 @@ void Palvrin::machineWoken()
 
 void Palvrin::settleSleep()
 {
-    if (guard.takeSleep())
+    if (clock.takeSleep())
         sleep.slept();
 }
 
@@ -303,7 +303,7 @@ void Palvrin::closeEvent(QCloseEvent *event)
 {
     // Closing runs none of the program's operations, so not even a tick that falls due before
     // the program has ended.
-    Tdown->apply(TdownSwitch::Off, 0);
+    clock.switchTdown(TdownSwitch::Off, 0);
     QWidget::closeEvent(event);
 }
 
@@ -388,7 +388,6 @@ void Palvrin::setLed(LedState state)
 
 void Palvrin::switchTdown(TdownSwitch how, int ticksLeft)
 {
-    Tdown->apply(how, ticksLeft);
     announce(announcer.tdownSwitched(how, ticksLeft));
 }
 
