@@ -15,8 +15,9 @@ double numberIn(const std::string &text)
 
 } // namespace
 
-Exposure::Exposure(WindowControls &controls, InterfaceLines &lines, UserNotice &notice)
-    : controls(controls), lines(lines), notice(notice)
+Exposure::Exposure(WindowControls &controls, InterfaceLines &lines, ExposureClock &clock,
+                   UserNotice &notice)
+    : controls(controls), lines(lines), clock(clock), notice(notice)
 {
 }
 
@@ -102,8 +103,9 @@ void Exposure::start()
 void Exposure::stop()
 {
     exposing = false;
+    static_assert(ExposureClock::lampFirst(TdownSwitch::Pause));
     lines.DTR(0);
-    controls.switchTdown(TdownSwitch::Pause, int(Counter));
+    switchTdown(TdownSwitch::Pause);
     controls.setLed(LedState::Paused);
     controls.setControlEnabled(Button::BtnQuit, true);
     controls.setControlEnabled(Button::BtnCancel, true);
@@ -135,7 +137,8 @@ void Exposure::tick()
         if (Counter > 0)
             return;
 
-        controls.switchTdown(TdownSwitch::Off, int(Counter));
+        static_assert(!ExposureClock::lampFirst(TdownSwitch::Off));
+        switchTdown(TdownSwitch::Off);
         OkFin = 1;
         exposing = false;
         controls.setLed(LedState::Idle);
@@ -146,7 +149,7 @@ void Exposure::tick()
         return;
     }
     // No time left: only a tick still pending after a Cancel while running gets here.
-    controls.switchTdown(TdownSwitch::Off, int(Counter));
+    switchTdown(TdownSwitch::Off);
     OkFin = 1;
     controls.setLed(LedState::Idle);
 }
@@ -201,21 +204,26 @@ void Exposure::enableSelectors(bool enabled)
 
 void Exposure::run(TdownSwitch how)
 {
-    // A resume counts the rest of the interrupted second from the instant the lamp itself
-    // comes back, so the lamp goes first, and Tdown then takes that instant; a pause takes the
-    // instant of Stop's DTR(0) in the same way, so no pause costs or gives any light.
-    const bool resume = how == TdownSwitch::Resume;
-    if (resume)
+    // The lamp before Tdown or after it, as the clock counts the light (a resume's rest from
+    // the raise, a fresh start's end given before it).
+    const bool lampFirst = ExposureClock::lampFirst(how);
+    if (lampFirst)
         lampOn();
     controls.setControlEnabled(Button::BtnQuit, false);
     controls.setControlEnabled(Button::BtnStart, false);
     controls.setControlEnabled(Button::BtnStop, true);
     if (how == TdownSwitch::FreshStart)
         controls.setControlEnabled(Button::BtnCancel, true); // a resume finds it enabled
-    controls.switchTdown(how, int(Counter));
+    switchTdown(how);
     enableSelectors(false);
-    if (!resume)
+    if (!lampFirst)
         lampOn();
+}
+
+void Exposure::switchTdown(TdownSwitch how)
+{
+    clock.switchTdown(how, int(Counter));
+    controls.switchTdown(how, int(Counter));
 }
 
 void Exposure::lampOn()

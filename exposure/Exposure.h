@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ExposureClock.h"
 #include "InterfaceLines.h"
 #include "UserNotice.h"
 #include "WindowControls.h"
@@ -9,7 +10,8 @@
 
 // Everything the program decides: start-up and quit, the selection of a duration, and the
 // exposure sequence (start, pause, resume, cancel, countdown, end). It acts only through the
-// window controls, the interface lines and the user notices, so a test can drive every path.
+// window controls, the interface lines, the exposure's clock (Tdown) and the user notices, so a
+// test can drive every path.
 class Exposure
 {
 public:
@@ -20,7 +22,8 @@ public:
         = "La somme minutes/secondes doit être supérieure à 0";
     static constexpr const char *EndMessage = "Insolation terminée. Vous pouvez retirer le typon";
 
-    Exposure(WindowControls &controls, InterfaceLines &lines, UserNotice &notice);
+    Exposure(WindowControls &controls, InterfaceLines &lines, ExposureClock &clock,
+             UserNotice &notice);
 
     // Opens COM2, else COM1, rests the lines and sets the idle state. False when no interface
     // opened: the user has been told and the window closed; the program must end in failure.
@@ -65,11 +68,14 @@ private:
     // The running state shared by the fresh start and the resume, lamp on.
     void run(TdownSwitch how);
     void lampOn();
+    // Tdown switched on the clock, then shown on the window.
+    void switchTdown(TdownSwitch how);
 
     bool exposing = false;           // the lamp is on: running, fresh or resumed
     bool pausedWhileStopped = false; // by programStopping, for programContinued to resume
 
     WindowControls &controls;
     InterfaceLines &lines;
+    ExposureClock &clock;
     UserNotice &notice;
 };

@@ -24,19 +24,6 @@ namespace {
 std::atomic<LampGuard *> exitingGuard{nullptr};
 std::once_flag exitHookRegistered;
 
-LampGuard::Time clockTime(clockid_t clock)
-{
-    timespec t{};
-    clock_gettime(clock, &t);
-    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-}
-
-timespec timespecOf(LampGuard::Time t)
-{
-    const auto ns = t.count();
-    return {time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
-}
-
 // The keeper cannot go without its wake-ups: the lamp's end would go unkept.
 int checked(int fd, const char *what)
 {
@@ -64,16 +51,11 @@ void drain(int fd)
 
 } // namespace
 
-LampGuard::Time LampGuard::now()
-{
-    return clockTime(CLOCK_MONOTONIC);
-}
-
 LampGuard::Time LampGuard::sleptSoFar()
 {
     // Read close together: the difference moves only while the machine sleeps.
-    const Time monotonic = clockTime(CLOCK_MONOTONIC);
-    const Time boot = clockTime(CLOCK_BOOTTIME);
+    const Time monotonic = Clock::now();
+    const Time boot = Clock::read(CLOCK_BOOTTIME);
     return boot - monotonic;
 }
 
@@ -117,9 +99,10 @@ void LampGuard::wakeKeeper()
 
 void LampGuard::lampOffBy(Time at)
 {
-    // The thread is told when the lamp goes on, once the line has been driven: waking it here
-    // could hand the processor to it between Tdown's start and the lamp's, which would shorten
-    // the light on a busy machine.
+    // A fresh start's end comes before its raise (ExposureClock says why). The thread is told
+    // when the lamp goes on, once the line has been driven: waking it here could hand the
+    // processor to it between Tdown's start and the lamp's, which would shorten the light on a
+    // busy machine.
     bool lit;
     {
         const std::lock_guard hold(mutex);
@@ -128,7 +111,7 @@ void LampGuard::lampOffBy(Time at)
         lit = lampOn;
         keeperBehind = !lit;
     }
-    // A resume gives its end once the lamp is back on: nothing to wait for then.
+    // A resume's end comes once the lamp is back on: nothing to wait for then.
     if (lit)
         wakeKeeper();
 }
@@ -157,7 +140,7 @@ void LampGuard::onSleep(std::function<void()> found)
 bool LampGuard::takeSleep()
 {
     const std::lock_guard hold(mutex);
-    lookForSleep(now());
+    lookForSleep(Clock::now());
     return std::exchange(sleepUntaken, false);
 }
 
@@ -207,7 +190,7 @@ void LampGuard::DTR(int state)
     Time overrun{};
     {
         const std::lock_guard hold(mutex);
-        const Time at = now();
+        const Time at = Clock::now();
         if (state != 0)
             sleepFoundNow = lookForSleep(at);
         if (state != 0 && (sleepUntaken || (end && at > *end + Grace))) {
@@ -277,7 +260,7 @@ void LampGuard::keepEnds()
     while (!ending) {
         itimerspec when{}; // all zero disarms
         if (end && !endKept)
-            when.it_value = timespecOf(*end + Grace);
+            when.it_value = Clock::timespecOf(*end + Grace);
         hold.unlock();
         timerfd_settime(endTimer, TFD_TIMER_ABSTIME, &when, nullptr);
         // Woken by a new end or the guard's end (the event file), by the end itself, or at
@@ -293,7 +276,7 @@ void LampGuard::keepEnds()
         hold.lock();
         if (ending)
             break;
-        const Time at = now();
+        const Time at = Clock::now();
         if (lookForSleep(at)) {
             hold.unlock();
             tellSleep();

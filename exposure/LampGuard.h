@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "Clock.h"
 #include "InterfaceLines.h"
+#include "LampKeeper.h"
 
 #include <chrono>
 #include <functional>
@@ -27,12 +29,10 @@
 // overlap. A process that is stopped as a whole keeps the lamp on, this thread included; the
 // lamp then goes off as soon as it runs again, and the next call from the window's thread says
 // on standard error how long the light lasted past its end.
-class LampGuard : public InterfaceLines
+class LampGuard : public InterfaceLines, public LampKeeper
 {
 public:
-    // On CLOCK_MONOTONIC, as the tick source's deadlines.
-    using Time = std::chrono::nanoseconds;
-    static Time now();
+    using Time = Clock::Time;
     // How long the machine has slept since it booted: CLOCK_BOOTTIME less CLOCK_MONOTONIC.
     static Time sleptSoFar();
     using SleepClock = Time (*)();
@@ -52,20 +52,15 @@ public:
     LampGuard(const LampGuard &) = delete;
     LampGuard &operator=(const LampGuard &) = delete;
 
-    // The lamp is to go off at `end` (a fresh start or a resume).
-    void lampOffBy(Time end);
-    // Paused: no end to keep while the lamp is off.
-    void noEnd();
-    // When the lamp last went on or off: the instant a pause or a resume counts from. A raise
-    // refused while paused counts as the lamp coming back and going at once.
-    Time lampSwitchedAt();
-
-    // Called, from either thread, once a sleep has been found; the window then takes it. Set
-    // before the lamp is first raised, and cleared (nullptr) before the window goes.
-    void onSleep(std::function<void()> found);
-    // Whether the machine has slept since the last time this said so, the clocks read now.
-    // Once it has, the lamp stays off until this has been asked.
-    bool takeSleep();
+    // LampKeeper
+    void lampOffBy(Time end) override;
+    void noEnd() override;
+    // A raise refused while paused counts as the lamp coming back and going at once.
+    Time lampSwitchedAt() override;
+    // Set before the lamp is first raised.
+    void onSleep(std::function<void()> found) override;
+    // The clocks read now. Once a sleep is found, the lamp stays off until this has been asked.
+    bool takeSleep() override;
 
     std::int16_t OPENCOM(const char *mode) override;
     // DTR(1) once the end is Grace past lowers the lamp instead, if it is still on.

@@ -13,7 +13,7 @@ enum class Button { BtnStart, BtnStop, BtnCancel, BtnQuit };
 // What the indicator tells: green when idle, red while exposing or paused.
 enum class LedState { Idle, Exposing, Paused };
 
-// What the exposure tells its tick source, Tdown.
+// How the exposure switches its countdown, Tdown.
 enum class TdownSwitch {
     FreshStart, // first tick one full interval from now, then every interval
     Pause,      // off, keeping what was left of the running interval
@@ -39,12 +39,8 @@ public:
     virtual void setControlEnabled(Button button, bool enabled) = 0;
     virtual void setLed(LedState state) = 0;
 
-    // Tdown ticks every 1000 ms while on; its deadlines count from the fresh start, so a pause
-    // and a resume shift them by the time paused and by nothing else. A pause is told just after
-    // its DTR(0) and a resume just after its DTR(1): both count from the instant that line call
-    // switched the lamp, not from the moment they are told. ticksLeft: the ticks
-    // still to come (Counter); at a fresh start or a resume, the lamp is to go off at the last
-    // of them, which Tdown keeps even when the window cannot run.
+    // Tdown has been switched on the exposure's clock (ExposureClock), which keeps its time:
+    // the window shows it and tells it. ticksLeft: the ticks still to come (Counter).
     virtual void switchTdown(TdownSwitch how, int ticksLeft) = 0;
 
     // Closes the only window, which ends the program.

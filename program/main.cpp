@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AccessibilityBus.h"
 #include "Application.h"
+#include "ExposureClock.h"
 #include "FontSubstitutes.h"
 #include "LampGuard.h"
 #include "LibraryLines.h"
@@ -34,11 +35,14 @@ int run(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("org.palvrin.palvrin"));
     installFontSubstitutes();
 
+    // The library's lines, through the guard that keeps the lamp's end, drive the window's
+    // exposure, whose time the clock keeps and tells the guard.
     LibraryLines library;
-    LampGuard lines(library);
+    LampGuard guard(library);
+    ExposureClock clock(guard);
     // Built before the window, which holds it, and so gone after it.
     SleepInhibitor sleepLock;
-    Palvrin window(lines);
+    Palvrin window(guard, clock);
     window.useSleepLock(&sleepLock);
     QObject::connect(&sleepLock, &SleepInhibitor::sleeping, &window, &Palvrin::machineSleeping);
     QObject::connect(&sleepLock, &SleepInhibitor::woken, &window, &Palvrin::machineWoken);

@@ -128,24 +128,24 @@ FrameLine *line(QWidget *parent, const QString &name, Layout::Stroke stroke)
 
 } // namespace
 
-Palvrin::Palvrin(LampGuard &lines, QWidget *parent)
+Palvrin::Palvrin(InterfaceLines &lines, ExposureClock &clock, QWidget *parent)
     : QWidget(parent,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                   | Qt::WindowCloseButtonHint),
-      guard(lines),
-      exposure(*this, lines, *this),
+      clock(clock),
+      exposure(*this, lines, clock, *this),
       sleep(exposure, [](const std::string &line) { std::fprintf(stderr, "%s\n", line.c_str()); })
 {
     setUpFrame();
     buildControls();
-    // The countdown's timer, which gives the lamp's end to the guard.
-    Tdown = new TickSource(lines, this);
+    // The countdown's timer, armed at the deadlines the exposure's clock gives.
+    Tdown = new TickSource(clock, this);
     Tdown->setObjectName(QStringLiteral("Tdown"));
     nameForScreenReaders();
     setDirectionAndTabOrder();
     connectControls();
     // Found on the guard's thread, or in a line call: taken here, in the window's own turn.
-    lines.onSleep(
+    clock.onSleep(
         [this] { QMetaObject::invokeMethod(this, &Palvrin::settleSleep, Qt::QueuedConnection); });
     placeWindow();
 }
@@ -292,7 +292,7 @@ bool Palvrin::startUp()
 
 Palvrin::~Palvrin()
 {
-    guard.onSleep(nullptr);
+    clock.onSleep(nullptr);
 }
 
 void Palvrin::programStopping()
@@ -327,7 +327,7 @@ void Palvrin::machineWoken()
 
 void Palvrin::settleSleep()
 {
-    if (guard.takeSleep())
+    if (clock.takeSleep())
         sleep.slept();
 }
 
@@ -335,7 +335,7 @@ void Palvrin::closeEvent(QCloseEvent *event)
 {
     // Closing runs none of the program's operations, so not even a tick that falls due before
     // the program has ended.
-    Tdown->apply(TdownSwitch::Off, 0);
+    clock.switchTdown(TdownSwitch::Off, 0);
     QWidget::closeEvent(event);
 }
 
@@ -420,7 +420,6 @@ void Palvrin::setLed(LedState state)
 
 void Palvrin::switchTdown(TdownSwitch how, int ticksLeft)
 {
-    Tdown->apply(how, ticksLeft);
     announce(announcer.tdownSwitched(how, ticksLeft));
 }
 

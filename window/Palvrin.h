@@ -4,7 +4,7 @@
 #include "Announcer.h"
 #include "EndSound.h"
 #include "Exposure.h"
-#include "LampGuard.h"
+#include "ExposureClock.h"
 #include "MachineSleep.h"
 
 #include <QWidget>
@@ -23,9 +23,9 @@ class Palvrin : public QWidget, private WindowControls, private UserNotice
     Q_OBJECT
 
 public:
-    // The window drives the lines it is given (main's serial-line library, or a test's)
-    // through the guard that keeps the lamp's end, which its Tdown tells.
-    explicit Palvrin(LampGuard &lines, QWidget *parent = nullptr);
+    // The window's exposure drives the lines it is given (main's, through the lamp guard, or a
+    // test's) and keeps its time on the clock, whose Tdown timer it holds.
+    Palvrin(InterfaceLines &lines, ExposureClock &clock, QWidget *parent = nullptr);
     ~Palvrin() override;
 
     // Opens the interface before the window is first shown. False when there is none, or no
@@ -73,7 +73,7 @@ private:
     void showMessage(const std::string &text) override;
     void beep() override;
 
-    // A sleep the lamp guard found is taken before anything else runs: no operation may count
+    // A sleep the clock's guard found is taken before anything else runs: no operation may count
     // or light the lamp as if the machine had not slept.
     void settleSleep();
 
@@ -86,7 +86,7 @@ private:
     void announce(const std::string &words);
     void labelFocusWithTimeLeft();
 
-    LampGuard &guard;
+    ExposureClock &clock;
     Exposure exposure;
     MachineSleep sleep;
     Announcer announcer;

@@ -18,11 +18,6 @@ static_assert(TickSchedule::Interval == std::chrono::milliseconds(TickSource::In
 
 namespace {
 
-TickSchedule::Time now()
-{
-    return LampGuard::now();
-}
-
 // A short time slice for this thread (Linux 6.12 and later; older kernels refuse it and nothing
 // changes): on a busy machine the scheduler then lets it in as soon as its sleep to a deadline
 // ends, instead of at the end of the running program's longer slice.
@@ -44,8 +39,9 @@ void askShortSlice()
 
 } // namespace
 
-TickSource::TickSource(LampGuard &guard, QObject *parent) : QObject(parent), guard(guard)
+TickSource::TickSource(ExposureClock &clock, QObject *parent) : QObject(parent), clock(clock)
 {
+    clock.useTimer(this);
     fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (fd < 0) {
         // Told here, while errno says why; the window then refuses to start up.
@@ -63,27 +59,10 @@ TickSource::TickSource(LampGuard &guard, QObject *parent) : QObject(parent), gua
 
 TickSource::~TickSource()
 {
+    clock.useTimer(nullptr);
     delete notifier;
     if (fd >= 0)
         ::close(fd);
-}
-
-void TickSource::apply(TdownSwitch how, int ticksLeft)
-{
-    switch (how) {
-    case TdownSwitch::FreshStart: schedule.freshStart(now()); break;
-    // Told just after the line call that switched the lamp: its instant is the one counted.
-    case TdownSwitch::Pause: schedule.pause(guard.lampSwitchedAt()); break;
-    case TdownSwitch::Resume: schedule.resume(guard.lampSwitchedAt()); break;
-    case TdownSwitch::Off: schedule.off(); break;
-    }
-    arm();
-    // A fresh start's end is given before the lamp goes on, a resume's just after. Off keeps
-    // the end it had: the lamp goes off just after.
-    if (how == TdownSwitch::FreshStart || how == TdownSwitch::Resume)
-        guard.lampOffBy(schedule.lampOff(ticksLeft));
-    else if (how == TdownSwitch::Pause)
-        guard.noEnd();
 }
 
 void TickSource::expired()
@@ -92,34 +71,22 @@ void TickSource::expired()
     std::uint64_t expiries = 0;
     while (::read(fd, &expiries, sizeof expiries) < 0 && errno == EINTR) { }
     // Woken early on purpose: the rest is slept, so that the tick runs at its deadline.
-    if (schedule.isOn() && !schedule.isDue(now()) && schedule.next() - now() <= WakeEarly) {
-        const auto deadline = schedule.next().count();
-        const timespec at{time_t(deadline / 1'000'000'000), long(deadline % 1'000'000'000)};
+    if (deadline && Clock::now() < *deadline && *deadline - Clock::now() <= WakeEarly) {
+        const timespec at = Clock::timespecOf(*deadline);
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) { }
     }
-    // Nothing when switched off or re-armed since the file became readable.
-    if (!schedule.isDue(now())) {
-        arm();
-        return;
-    }
-    schedule.taken();
-    // Armed before the tick runs, which may switch Tdown off or pause it. A deadline that has
-    // passed already (a stall) makes the file readable at once: the next tick follows in the
-    // next pass of the event loop, and none after Tdown has been switched off.
-    arm();
-    emit timeout();
+    if (clock.takeTick())
+        emit timeout();
 }
 
-void TickSource::arm()
+void TickSource::arm(std::optional<Clock::Time> next)
 {
+    deadline = next;
     if (fd < 0)
         return; // never started up
     itimerspec when{};
-    if (schedule.isOn()) {
-        const auto next = (schedule.next() - WakeEarly).count();
-        when.it_value.tv_sec = time_t(next / 1'000'000'000);
-        when.it_value.tv_nsec = long(next % 1'000'000'000);
-    }
+    if (deadline)
+        when.it_value = Clock::timespecOf(*deadline - WakeEarly);
     // All zero disarms the timer.
     if (timerfd_settime(fd, TFD_TIMER_ABSTIME, &when, nullptr) != 0)
         qFatal("the countdown's timer cannot be set: %s", strerror(errno));

@@ -67,12 +67,12 @@ void RecordingWindow::userClicks(Button button)
 
 namespace {
 
-TickSchedule::Time at(long long us)
+Clock::Time at(long long us)
 {
     return std::chrono::microseconds(us);
 }
 
-long long usOf(TickSchedule::Time t)
+long long usOf(Clock::Time t)
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(t).count();
 }
@@ -82,9 +82,9 @@ long long usOf(TickSchedule::Time t)
 void RecordingWindow::advanceMs(long long ms)
 {
     const long long end = now + ms * 1000;
-    while (tdown.isDue(at(end))) {
-        now = std::max(now, usOf(tdown.next()));
-        tdown.taken();
+    while (clock.isDue(at(end))) {
+        now = std::max(now, usOf(clock.next()));
+        clock.takeTick();
         ++ticks;
         exposure.tick();
     }
@@ -98,8 +98,7 @@ void RecordingWindow::stallMs(long long ms, const std::function<void()> &first)
         first();
     // As the tick source does once the process runs again: every tick that fell due, one
     // after another, and none once Tdown is off.
-    while (tdown.isDue(at(now))) {
-        tdown.taken();
+    while (clock.takeTick()) {
         ++ticks;
         exposure.tick();
     }
@@ -183,24 +182,12 @@ void RecordingWindow::switchTdown(TdownSwitch how, int ticksLeft)
 {
     tdownTicksLeft = ticksLeft;
     switch (how) {
-    case TdownSwitch::FreshStart:
-        note("Tdown fresh start");
-        tdown.freshStart(at(now));
-        break;
-    case TdownSwitch::Pause:
-        note("Tdown pause");
-        tdown.pause(at(lampSwitchedAt));
-        break;
-    case TdownSwitch::Resume:
-        note("Tdown resume");
-        tdown.resume(at(lampSwitchedAt));
-        break;
-    case TdownSwitch::Off:
-        note("Tdown off");
-        tdown.off();
-        break;
+    case TdownSwitch::FreshStart: note("Tdown fresh start"); break;
+    case TdownSwitch::Pause: note("Tdown pause"); break;
+    case TdownSwitch::Resume: note("Tdown resume"); break;
+    case TdownSwitch::Off: note("Tdown off"); break;
     }
-    timerOn = tdown.isOn();
+    timerOn = clock.isOn();
 }
 
 void RecordingWindow::closeWindow()
@@ -234,7 +221,7 @@ void RecordingWindow::DTR(int state)
 {
     dtrHistory.emplace_back(now, state);
     if (state != lamp)
-        lampSwitchedAt = now;
+        lampSwitchedUs = now;
     lamp = state;
     line("DTR " + std::to_string(state));
 }

@@ -2,19 +2,24 @@
 #pragma once
 
 #include "Exposure.h"
-#include "TickSchedule.h"
+#include "ExposureClock.h"
+#include "LampKeeper.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-// A stand-in for the window and the serial interface that records every call in order and keeps
-// the controls' state, with a virtual clock for Tdown so tests drive ticks without sleeping. Tdown
-// keeps its deadlines as the program's tick source does, with the same schedule.
-class RecordingWindow : public WindowControls, public UserNotice, public InterfaceLines
+// A stand-in for the window, the serial interface and its lamp guard that records every call in
+// order and keeps the controls' state. The exposure's own clock keeps Tdown's time, on a virtual
+// clock, so tests drive ticks without sleeping.
+class RecordingWindow : public WindowControls,
+                        public UserNotice,
+                        public InterfaceLines,
+                        public LampKeeper
 {
 public:
     RecordingWindow();
@@ -25,7 +30,8 @@ public:
     // Called while a message box is "open", before it is acknowledged.
     std::function<void(const std::string &)> whileMessageOpen;
 
-    Exposure exposure{*this, *this, *this};
+    ExposureClock clock{*this, [this] { return std::chrono::microseconds(now); }};
+    Exposure exposure{*this, *this, clock, *this};
 
     std::vector<std::string> calls;     // everything, in order
     std::vector<std::string> lineCalls; // OPENCOM, DTR, RTS, TXD only
@@ -87,14 +93,22 @@ public:
     void RTS(int state) override;
     void TXD(int state) override;
 
+    // LampKeeper: the lamp's instants from the DTR calls, on the virtual clock. The machine
+    // sleeps only when a test says so (MachineSleep::slept).
+    void lampOffBy(Clock::Time end) override { lampEnd = end; }
+    void noEnd() override { lampEnd.reset(); }
+    Clock::Time lampSwitchedAt() override { return std::chrono::microseconds(lampSwitchedUs); }
+    void onSleep(std::function<void()>) override { }
+    bool takeSleep() override { return false; }
+    std::optional<Clock::Time> lampEnd; // as the guard was last told
+
 private:
     void note(std::string call);
     void line(const std::string &call);
     long long now = 0; // µs
-    // The lamp as the lines last left it, and since when: Tdown counts a pause and a resume
-    // from there, as the program's tick source takes the instant from the lamp guard.
+    // The lamp as the lines last left it, and since when: the clock counts a pause and a resume
+    // from there, as the program's takes the instant from the lamp guard.
     int lamp = 0;
-    long long lampSwitchedAt = 0;
-    TickSchedule tdown;
+    long long lampSwitchedUs = 0;
     std::vector<std::pair<long long, int>> dtrHistory;
 };

@@ -51,7 +51,7 @@ private:
     void record(const QString &what)
     {
         const std::lock_guard hold(mutex);
-        made.append({what, LampGuard::now()});
+        made.append({what, Clock::now()});
     }
 
     mutable std::mutex mutex;
@@ -111,7 +111,7 @@ void TestLampGuard::lampOffAtItsEnd()
 
     StampedLines lines;
     LampGuard guard(lines);
-    auto end = LampGuard::now() + 300ms;
+    auto end = Clock::now() + 300ms;
     guard.lampOffBy(end);
     for (const QString &step : script.split(' ')) {
         if (step == "on")
@@ -123,7 +123,7 @@ void TestLampGuard::lampOffAtItsEnd()
         else if (step == "wait-past")
             sleepFor(500ms);
         else if (step == "new-end")
-            guard.lampOffBy(end = LampGuard::now() + 300ms);
+            guard.lampOffBy(end = Clock::now() + 300ms);
         else if (step == "rts")
             guard.RTS(0);
         else if (step == "txd")
@@ -147,7 +147,7 @@ void TestLampGuard::noLightAfterTheEnd()
 {
     StampedLines lines;
     LampGuard guard(lines);
-    guard.lampOffBy(LampGuard::now() + 100ms);
+    guard.lampOffBy(Clock::now() + 100ms);
     guard.DTR(1);
     sleepFor(400ms);
     for (int tick = 0; tick < 3; ++tick)
@@ -163,7 +163,7 @@ void TestLampGuard::endsPromptlyWithAnEndPending()
     StampedLines lines;
     {
         LampGuard guard(lines);
-        guard.lampOffBy(LampGuard::now() + std::chrono::hours(1));
+        guard.lampOffBy(Clock::now() + std::chrono::hours(1));
         guard.DTR(1);
     }
     QCOMPARE(lines.names(), QStringList({"DTR 1"}));
@@ -186,12 +186,12 @@ void TestLampGuard::sleepKeepsTheLampOff()
     LampGuard guard(lines, &fakeSlept);
     std::atomic<int> told{0};
     guard.onSleep([&] { ++told; });
-    guard.lampOffBy(LampGuard::now() + std::chrono::hours(1));
+    guard.lampOffBy(Clock::now() + std::chrono::hours(1));
     guard.DTR(1);
     QVERIFY(!guard.takeSleep());
     sleptNs += 2'000'000'000; // two seconds asleep
     if (byTheKeeper)
-        guard.lampOffBy(LampGuard::now() + std::chrono::hours(1)); // wakes the guard's thread
+        guard.lampOffBy(Clock::now() + std::chrono::hours(1)); // wakes the guard's thread
     else
         guard.DTR(1);
     QTRY_COMPARE_WITH_TIMEOUT(lines.names(), QStringList({"DTR 1", "DTR 0"}), 5000);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "LampGuard.h"
 #include "Palvrin.h"
 #include "RecordingLines.h"
 #include "TickSource.h"
@@ -17,7 +18,8 @@ struct ShownWindow
 
     RecordingLines lines;
     LampGuard guard{lines};
-    Palvrin window{guard};
+    ExposureClock clock{guard};
+    Palvrin window{guard, clock};
 
     // Start-up then first show, as the program does; false if it did not come up active.
     bool startAndShow();

@@ -96,12 +96,13 @@ void TestShortages::noTimerFile()
 {
     RecordingLines lines;
     LampGuard guard(lines);
+    ExposureClock clock(guard);
     StandardErrorText caught;
     std::unique_ptr<Palvrin> window;
     {
         NoDescriptorLeft limit;
         QVERIFY(limit.isLowered());
-        window = std::make_unique<Palvrin>(guard);
+        window = std::make_unique<Palvrin>(guard, clock);
     }
     const bool started = window->startUp();
     const QByteArray told = caught.restore();

@@ -3,6 +3,7 @@
 // one after another once it runs, and none once switched off or paused; the lamp goes off at the
 // last tick's deadline even while the loop cannot run.
 
+#include "LampGuard.h"
 #include "RecordingLines.h"
 #include "TickSource.h"
 
@@ -19,15 +20,17 @@ void stall(std::chrono::milliseconds how_long)
     std::this_thread::sleep_for(how_long);
 }
 
-// Tdown as the window has it, on recording lines through the lamp guard.
+// Tdown as the window has it: its timer on the exposure's clock, which tells the lamp guard
+// over recording lines.
 struct Tdown
 {
     RecordingLines lines;
     LampGuard guard{lines};
-    TickSource source{guard};
+    ExposureClock clock{guard};
+    TickSource source{clock};
 
     // Long enough for any row: the lamp's end is not what these look at.
-    void apply(TdownSwitch how) { source.apply(how, 100); }
+    void apply(TdownSwitch how) { clock.switchTdown(how, 100); }
 };
 
 } // namespace
@@ -122,11 +125,11 @@ void TestTickSource::lampGoesOffAtItsEndThroughAStall()
         ++count;
         tdown.guard.DTR(1); // as every counting tick does
         if (count == 2) {
-            tdown.source.apply(TdownSwitch::Off, 0);
+            tdown.clock.switchTdown(TdownSwitch::Off, 0);
             tdown.guard.DTR(0);
         }
     });
-    tdown.source.apply(TdownSwitch::FreshStart, 2);
+    tdown.clock.switchTdown(TdownSwitch::FreshStart, 2);
     tdown.guard.DTR(1);
     // The lines are read through the guard's lock, so that its thread's calls are seen whole.
     stall(std::chrono::milliseconds(1500));

@@ -103,7 +103,7 @@ int main(int argc, char **argv)
     Window window;
     Notice notice;
     LoggedLines lines;
-    Exposure exposure(window, lines, notice);
+    Exposure exposure(window, lines, window.clock, notice);
     window.exposure = &exposure;
 
     mark(RD_S7_BEGIN);

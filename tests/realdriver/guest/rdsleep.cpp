@@ -1,22 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Guest driver for the machine's sleep mid-exposure: the real exposure core, machine-sleep
-// decisions and lamp guard (its thread included) on the real serial-line library, with a
-// stand-in window whose Tdown gives the guard its ends as the program's does. The machine is
-// put to sleep for real (suspend to RAM, woken by the RTC's alarm), once with no warning, as
-// with no login manager, and once paused by the warning first, as the login manager's warning
-// pauses the program.
+// decisions, clock and lamp guard (its thread included) on the real serial-line library, with a
+// stand-in window. The machine is put to sleep for real (suspend to RAM, woken by the RTC's
+// alarm), once with no warning, as with no login manager, and once paused by the warning first,
+// as the login manager's warning pauses the program.
 //   rdsleep
 #include "Exposure.h"
 #include "LampGuard.h"
 #include "LibraryLines.h"
 #include "MachineSleep.h"
-#include "TickSchedule.h"
 #include "standins.h"
 
 extern "C" {
 #include "guest.h"
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,55 +26,24 @@ namespace {
 
 constexpr int Scenario = 15;
 
-// The window's side of Tdown, as the program's tick source does it: the deadlines on
-// CLOCK_MONOTONIC, the lamp's end given to the guard, a pause and a resume counted from the
-// guard's instants.
-class GuardedWindow : public Window
+void sleepUntil(Clock::Time at)
 {
-public:
-    explicit GuardedWindow(LampGuard &guard) : guard(guard) { }
+    const timespec t = Clock::timespecOf(at);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) { }
+}
 
-    void switchTdown(TdownSwitch how, int ticksLeft) override
-    {
-        switch (how) {
-        case TdownSwitch::FreshStart: schedule.freshStart(LampGuard::now()); break;
-        case TdownSwitch::Pause: schedule.pause(guard.lampSwitchedAt()); break;
-        case TdownSwitch::Resume: schedule.resume(guard.lampSwitchedAt()); break;
-        case TdownSwitch::Off: schedule.off(); break;
-        }
-        timerOn = schedule.isOn();
-        if (how == TdownSwitch::FreshStart || how == TdownSwitch::Resume)
-            guard.lampOffBy(schedule.lampOff(ticksLeft));
-        else if (how == TdownSwitch::Pause)
-            guard.noEnd();
+// Runs the ticks that fall due until `until` (or Tdown goes off), as the event loop would.
+void runTicks(ExposureClock &clock, Exposure &exposure, Clock::Time until)
+{
+    while (clock.isOn()) {
+        sleepUntil(std::min(clock.next(), until));
+        if (!clock.takeTick())
+            return; // `until` came first
+        exposure.tick();
     }
+}
 
-    // Runs the ticks that fall due until `until` (or Tdown goes off), as the event loop would.
-    void runTicks(Exposure &exposure, LampGuard::Time until)
-    {
-        while (schedule.isOn()) {
-            const LampGuard::Time at = std::min(schedule.next(), until);
-            sleepUntil(at);
-            if (!schedule.isDue(LampGuard::now()))
-                return; // `until` came first
-            schedule.taken();
-            exposure.tick();
-        }
-    }
-
-    static void sleepUntil(LampGuard::Time at)
-    {
-        const auto ns = at.count();
-        const timespec t{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) { }
-    }
-
-private:
-    LampGuard &guard;
-    TickSchedule schedule;
-};
-
-LampGuard::Time ms(long long n)
+Clock::Time ms(long long n)
 {
     return std::chrono::milliseconds(n);
 }
@@ -110,9 +78,9 @@ int main()
     rd_say(Scenario, "begin", "-");
     LibraryLines library;
     LampGuard guard(library);
-    GuardedWindow window(guard);
+    Window window(guard);
     Notice notice;
-    Exposure exposure(window, guard, notice);
+    Exposure exposure(window, guard, window.clock, notice);
     window.exposure = &exposure;
     int told = 0;
     MachineSleep sleep(exposure, [&](const std::string &line) {
@@ -138,9 +106,9 @@ int main()
     // runs, and waits for Start.
     window.userMoves(ScrollBar::SecScrol, 3);
     exposure.start();
-    window.runTicks(exposure, LampGuard::now() + ms(1500));
+    runTicks(window.clock, exposure, Clock::now() + ms(1500));
     rd_mark(RD_S15_RUNNING);
-    const LampGuard::Time sleptBefore = LampGuard::sleptSoFar();
+    const Clock::Time sleptBefore = LampGuard::sleptSoFar();
     rd_mark(RD_S15_SLEEPING);
     const std::string refused = sleepTwoSeconds();
     rd_mark(RD_S15_WOKE);
@@ -152,14 +120,14 @@ int main()
     }
     rd_say(Scenario, "slept_ms", "%lld",
            static_cast<long long>((LampGuard::sleptSoFar() - sleptBefore).count() / 1'000'000));
-    GuardedWindow::sleepUntil(LampGuard::now() + ms(1000));
+    sleepUntil(Clock::now() + ms(1000));
     rd_mark(RD_S15_QUIET);
     rd_say(Scenario, "found", "%d", settle() ? 1 : 0);
-    window.runTicks(exposure, LampGuard::now() + ms(2000)); // paused: none
+    runTicks(window.clock, exposure, Clock::now() + ms(2000)); // paused: none
     rd_say(Scenario, "paused_shows", "%s", window.text(Label::Lcount).c_str());
     rd_mark(RD_S15_RESUME);
     exposure.start();
-    window.runTicks(exposure, LampGuard::now() + ms(10'000));
+    runTicks(window.clock, exposure, Clock::now() + ms(10'000));
     rd_mark(RD_S15_ENDED);
     rd_say(Scenario, "told_unwarned", "%d", told);
 
@@ -169,19 +137,19 @@ int main()
     window.userMoves(ScrollBar::SecScrol, 3);
     rd_mark(RD_S15_START_B);
     exposure.start();
-    window.runTicks(exposure, LampGuard::now() + ms(1200));
+    runTicks(window.clock, exposure, Clock::now() + ms(1200));
     sleep.sleeping();
     rd_mark(RD_S15_WARNED);
     const std::string refusedAgain = sleepTwoSeconds();
     rd_mark(RD_S15_WOKE_B);
     if (!refusedAgain.empty())
         rd_say(Scenario, "refused_b", "%s", refusedAgain.c_str());
-    GuardedWindow::sleepUntil(LampGuard::now() + ms(1000));
+    sleepUntil(Clock::now() + ms(1000));
     settle();
     sleep.woken();
     rd_mark(RD_S15_RESUME_B);
     exposure.start();
-    window.runTicks(exposure, LampGuard::now() + ms(10'000));
+    runTicks(window.clock, exposure, Clock::now() + ms(10'000));
     rd_mark(RD_S15_ENDED_B);
     rd_say(Scenario, "told_warned", "%d", told);
     exposure.quit();

@@ -149,7 +149,8 @@ private:
 class Replug
 {
 public:
-    explicit Replug(const rd_port &port) : lines(port), exposure(window, lines, notice)
+    explicit Replug(const rd_port &port)
+        : lines(port), exposure(window, lines, window.clock, notice)
     {
         window.exposure = &exposure;
     }

@@ -1,19 +1,39 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Stand-ins for the window and the user's notices, for guest drivers that run the real
-// exposure core: the window keeps what the core shows and tells when its Tdown timer is on.
+// exposure core: the window keeps what the core shows, and its Tdown is the exposure's own clock,
+// whose deadline it keeps for the driver to sleep to.
 #pragma once
 
 #include "Exposure.h"
-#include "TickSchedule.h"
+#include "ExposureClock.h"
+#include "LampKeeper.h"
 
 #include <ctime>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+// For the drivers that run without the lamp guard: no end kept on a thread of its own, and a
+// pause or a resume counted from the moment Tdown is told of it, which is what their analysis
+// of the wire expects. The machine does not sleep under them.
+class Unguarded : public LampKeeper
+{
+public:
+    void lampOffBy(Clock::Time) override { }
+    void noEnd() override { }
+    Clock::Time lampSwitchedAt() override { return Clock::now(); }
+    void onSleep(std::function<void()>) override { }
+    bool takeSleep() override { return false; }
+};
+
 class Window : public WindowControls
 {
 public:
+    Window() : Window(unguarded) { }
+    // The lamp's end told to `guard`, as the program does.
+    explicit Window(LampKeeper &guard) : clock(guard) { }
+
     Exposure *exposure = nullptr;
     bool timerOn = false;
     bool closed = false;
@@ -29,15 +49,9 @@ public:
     void giveFocus(ScrollBar) override { }
     void setControlEnabled(Button, bool) override { }
     void setLed(LedState) override { }
-    void switchTdown(TdownSwitch how, int) override
+    void switchTdown(TdownSwitch, int) override
     {
-        switch (how) {
-        case TdownSwitch::FreshStart: schedule.freshStart(now()); break;
-        case TdownSwitch::Pause: schedule.pause(now()); break;
-        case TdownSwitch::Resume: schedule.resume(now()); break;
-        case TdownSwitch::Off: schedule.off(); break;
-        }
-        timerOn = schedule.isOn();
+        timerOn = clock.isOn();
         showDeadline();
     }
     void closeWindow() override { closed = true; }
@@ -51,28 +65,20 @@ public:
             exposure->runSelection(bar);
     }
 
-    // The tick at the deadline is taken: the next is one interval after that deadline, not
-    // after the tick ran.
+    // The tick at the deadline, slept to, is taken: the next is one interval after that
+    // deadline, not after the tick ran.
     void advance()
     {
-        schedule.taken();
+        clock.takeTick();
         showDeadline();
     }
 
 private:
-    static TickSchedule::Time now()
-    {
-        timespec t{};
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-    }
-    void showDeadline()
-    {
-        const auto ns = schedule.next().count();
-        deadline.tv_sec = time_t(ns / 1'000'000'000);
-        deadline.tv_nsec = long(ns % 1'000'000'000);
-    }
-    TickSchedule schedule;
+    void showDeadline() { deadline = Clock::timespecOf(clock.next()); }
+    Unguarded unguarded; // before the clock, which holds it
+
+public:
+    ExposureClock clock;
 };
 
 class Notice : public UserNotice

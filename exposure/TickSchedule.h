@@ -10,7 +10,7 @@
 class TickSchedule
 {
 public:
-    using Time = std::chrono::nanoseconds; // on the tick source's clock
+    using Time = std::chrono::nanoseconds; // on Clock
     static constexpr Time Interval = std::chrono::milliseconds(1000);
 
     void freshStart(Time now);

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ExposureClock.h"
+
+#include <utility>
+
+ExposureClock::ExposureClock(LampKeeper &guard, std::function<Time()> now)
+    : guard(guard), now(std::move(now))
+{
+}
+
+void ExposureClock::useTimer(TickTimer *newTimer)
+{
+    timer = newTimer;
+    arm();
+}
+
+void ExposureClock::switchTdown(TdownSwitch how, int ticksLeft)
+{
+    switch (how) {
+    case TdownSwitch::FreshStart: schedule.freshStart(now()); break;
+    // After the line call that switched the lamp: its instant is the one counted.
+    case TdownSwitch::Pause: schedule.pause(guard.lampSwitchedAt()); break;
+    case TdownSwitch::Resume: schedule.resume(guard.lampSwitchedAt()); break;
+    case TdownSwitch::Off: schedule.off(); break;
+    }
+    arm();
+    // A fresh start's end is given before the lamp goes on, a resume's just after. Off keeps
+    // the end it had: the lamp goes off just after.
+    if (how == TdownSwitch::FreshStart || how == TdownSwitch::Resume)
+        guard.lampOffBy(schedule.lampOff(ticksLeft));
+    else if (how == TdownSwitch::Pause)
+        guard.noEnd();
+}
+
+bool ExposureClock::takeTick()
+{
+    // Nothing when switched off or re-armed since the timer expired.
+    if (!schedule.isDue(now())) {
+        arm();
+        return false;
+    }
+    schedule.taken();
+    // A deadline that has passed already (a stall) expires the timer at once: the next tick
+    // follows as soon as it can, and none after Tdown has been switched off.
+    arm();
+    return true;
+}
+
+void ExposureClock::onSleep(std::function<void()> found)
+{
+    guard.onSleep(std::move(found));
+}
+
+bool ExposureClock::takeSleep()
+{
+    return guard.takeSleep();
+}
+
+void ExposureClock::arm()
+{
+    if (timer)
+        timer->arm(schedule.isOn() ? std::optional(schedule.next()) : std::nullopt);
+}

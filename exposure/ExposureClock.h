@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "Clock.h"
+#include "LampKeeper.h"
+#include "TickSchedule.h"
+#include "TickTimer.h"
+#include "WindowControls.h"
+
+#include <functional>
+
+// The exposure's time: Tdown's schedule, its pauses, the lamp's end and the machine's sleep. The
+// exposure switches Tdown here. A pause and a resume are counted from the instants the lamp's
+// own line calls switched it (the guard keeps them), each end is given to the guard, which
+// switches the lamp off itself if the window is held up past it, and Tdown's timer is set at the
+// next deadline. The timer reports each expiry back (takeTick), and the exposure ticks when one
+// fell due.
+//
+// The lamp's line call and Tdown's switch come in the order lampFirst() gives, as the instants
+// counted depend on it:
+//   fresh start  Tdown first: its end is given, counted from now, before the raise, which the
+//                guard would otherwise judge by the last exposure's end;
+//   resume       the lamp first: the rest of the interrupted second counts from the raise;
+//   pause        the lamp first: the pause counts from the lowering;
+//   off          Tdown first: the end is kept for the lowering that follows.
+class ExposureClock
+{
+public:
+    using Time = Clock::Time;
+
+    // `now` is Clock's unless a test gives a virtual one.
+    explicit ExposureClock(LampKeeper &guard, std::function<Time()> now = &Clock::now);
+
+    static constexpr bool lampFirst(TdownSwitch how)
+    {
+        return how == TdownSwitch::Resume || how == TdownSwitch::Pause;
+    }
+
+    // Tdown's timer: none until given, and taken back (nullptr) before it goes.
+    void useTimer(TickTimer *timer);
+
+    // Tdown ticks every interval while on; its deadlines count from the fresh start, so a pause
+    // and a resume shift them by the time paused and by nothing else. ticksLeft: the ticks still
+    // to come (Counter); at a fresh start or a resume the lamp is to go off at the last of them.
+    void switchTdown(TdownSwitch how, int ticksLeft);
+
+    bool isOn() const { return schedule.isOn(); }
+    // The deadline of the next tick; meaningful while on.
+    Time next() const { return schedule.next(); }
+    bool isDue(Time at) const { return schedule.isDue(at); }
+    // Tdown's timer has expired: true when a tick has fallen due. It is then taken, and the
+    // timer is set for the next before the tick runs, which may switch Tdown.
+    bool takeTick();
+
+    // The machine's sleep, found by the guard at wake, from its thread or in a line call.
+    void onSleep(std::function<void()> found);
+    // Whether the machine has slept since this last said so; until it has been asked, the guard
+    // keeps the lamp off.
+    bool takeSleep();
+
+private:
+    void arm();
+
+    LampKeeper &guard;
+    std::function<Time()> now;
+    TickSchedule schedule;
+    TickTimer *timer = nullptr;
+};
