@@ -129,6 +129,11 @@ void Exposure::tick()
         lines.DTR(0);
         return;
     }
+    if (Counter > 0 && !exposing) {
+        // A tick of a Tdown paused in the same turn, before the tick could run (the machine's
+        // sleep, taken as the tick fell due): the lamp stays off until Start.
+        return;
+    }
     if (Counter > 0) {
         lines.DTR(1); // driven high again at every counting tick
         controls.setLed(LedState::Exposing);

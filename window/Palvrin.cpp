@@ -270,8 +270,10 @@ void Palvrin::connectControls()
         exposure.secondsSelection();
     });
     connect(Tdown, &TickSource::timeout, this, [this] {
-        settleSleep();
+        // The tick first: it fell due before the sleep was taken, and the guard keeps the lamp
+        // off until then, so its raise is refused and its second counted; the pause follows.
         exposure.tick();
+        settleSleep();
     });
 }
 

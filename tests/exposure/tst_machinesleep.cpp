@@ -76,6 +76,7 @@ class MachineSleepTest : public QObject
 private slots:
     void sleepNeverLightsTheLamp_data();
     void sleepNeverLightsTheLamp();
+    void tickDueAsTheSleepIsTakenStaysDark();
 };
 
 // Each row: what the window is doing when the machine sleeps, whether it was warned, whether
@@ -182,6 +183,28 @@ void MachineSleepTest::sleepNeverLightsTheLamp()
     QCOMPARE(w.messages, std::vector<std::string>{Exposure::EndMessage});
     QCOMPARE(w.dtrHighMs(), 5000);
     QVERIFY(!w.lock.held);
+}
+
+// Tdown's tick fell due as the sleep was found, and runs after the pause in the same turn: the
+// lamp stays off, the time left as it was, and Start still gives the selected light.
+void MachineSleepTest::tickDueAsTheSleepIsTakenStaysDark()
+{
+    SleepyWindow w;
+    w.userClicks(Button::BtnStart);
+    w.advanceMs(1300);
+    w.sleepsAndWakes(false);
+    const auto lines = w.lineCalls.size();
+    const auto shown = w.texts.at(Label::Lcount);
+
+    w.exposure.tick();
+    QCOMPARE(dtrOnes(w.lineCalls, lines), 0);
+    QVERIFY(w.led == LedState::Paused);
+    QCOMPARE(w.texts.at(Label::Lcount), shown);
+
+    w.userClicks(Button::BtnStart);
+    w.advanceMs(6000);
+    QCOMPARE(w.messages, std::vector<std::string>{Exposure::EndMessage});
+    QCOMPARE(w.dtrHighMs(), 5000);
 }
 
 QTEST_APPLESS_MAIN(MachineSleepTest)
