@@ -295,6 +295,8 @@ bool Palvrin::startUp()
 Palvrin::~Palvrin()
 {
     clock.onSleep(nullptr);
+    // QWidget's own destructor hands the focus on, and this part of the window is gone by then.
+    disconnect(qApp, &QApplication::focusChanged, this, &Palvrin::labelFocusWithTimeLeft);
 }
 
 void Palvrin::programStopping()

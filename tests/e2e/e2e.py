@@ -688,6 +688,9 @@ def core_check_missing():
         return "core_pattern hands cores to %s, not to a file" % pattern[1:].split()[0]
     if "/" in pattern:
         return "core_pattern %s writes cores outside the program's directory" % pattern
+    options = os.environ.get("ASAN_OPTIONS")
+    if options is not None and "disable_coredump=0" not in options:
+        return "AddressSanitizer's build writes no core (ASAN_OPTIONS has no disable_coredump=0)"
     return None
 
 
@@ -820,13 +823,16 @@ def limits(desktop, program):
     settings = termios.tcgetattr(slave)
     locks = tempfile.mkdtemp(prefix="locks-", dir=desktop.folder)
     os.chmod(locks, 0o777)
-    rows = [("process limit", process_limit, "palvrin: no thread can be started ("),
-            ("descriptor limit 11", descriptor_limit, "palvrin: too few file descriptors: ")]
-    for row, limit, told in rows:
+    # LeakSanitizer's check at exit needs a thread of its own, which the process limit forbids.
+    sanitizer = os.environ.get("ASAN_OPTIONS")
+    no_leak_check = {"ASAN_OPTIONS": sanitizer + ":detect_leaks=0"} if sanitizer else {}
+    rows = [("process limit", process_limit, "palvrin: no thread can be started (", no_leak_check),
+            ("descriptor limit 11", descriptor_limit, "palvrin: too few file descriptors: ", {})]
+    for row, limit, told, env in rows:
         log = os.path.join(desktop.folder, "palvrin.log")
         before = len(desktop.log("palvrin")) if os.path.exists(log) else 0
         palvrin = desktop.start_program(copy, com1="sim", com2=os.ttyname(slave),
-                                        env={"PORT_LOCK_DIR": locks}, preexec_fn=limit)
+                                        env={"PORT_LOCK_DIR": locks, **env}, preexec_fn=limit)
         status = palvrin.wait_exit(20)  # a safety limit: it ends at once
         lines = desktop.log("palvrin")[before:].splitlines()
         check(status == 1, "%s: exit status %s; it said %s" % (row, status, lines))
