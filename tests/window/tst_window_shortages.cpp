@@ -94,6 +94,12 @@ private slots:
 // The window's timer file cannot be had: start-up refuses before the port is opened.
 void TestShortages::noTimerFile()
 {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    QSKIP("the sanitizer build's runtime needs descriptors of its own for its checks (it probes "
+          "memory through a pipe), and takes every object for a bad one without them");
+#endif
+#endif
     RecordingLines lines;
     LampGuard guard(lines);
     ExposureClock clock(guard);
