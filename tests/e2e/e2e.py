@@ -25,8 +25,8 @@ import time
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
 from harness import sound  # noqa: E402
 from harness.desktop import (BOX_TITLE, CLIENT_SIZE, CONTROLS, GREEN, MAIN_TITLE, RED, SCREEN,
-                             WHITE, Desktop, Failure, check, missing_tools, process_state,
-                             run_scenario, wait_for)
+                             WHITE, Desktop, Failure, check, lamp_on_seconds, missing_tools,
+                             process_state, run_scenario, wait_for)
 
 STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
 # What the library records when the program ends normally: the lines a device's close lowers.
@@ -161,17 +161,6 @@ def pause(desktop, program):
     check(palvrin.calls()[9:] == ["DTR 0", "RTS 0"] + LOWERED_AT_EXIT,
           "Quit made %s" % palvrin.calls()[9:])
 
-
-def lamp_on_seconds(lines):
-    """How long DTR was high in all, from the record's time stamps."""
-    total, since = 0.0, None
-    for stamp, call in lines:
-        if call == "DTR 1" and since is None:
-            since = stamp
-        elif call == "DTR 0" and since is not None:
-            total += stamp - since
-            since = None
-    return total
 
 
 def select_seconds(palvrin, seconds):

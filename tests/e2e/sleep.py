@@ -22,7 +22,8 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
-from harness.desktop import CONTROLS, RED, Failure, check, missing_tools, run_scenario, wait_for
+from harness.desktop import (CONTROLS, RED, Failure, check, lamp_on_seconds, missing_tools,
+                             run_scenario, wait_for)
 
 SKIP = 77
 STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
@@ -95,16 +96,6 @@ class Logind:
 def ours(inhibitors):
     return [row for row in inhibitors if row[1] == "Palvrin"]
 
-
-def lamp_on_seconds(lines):
-    total, since = 0.0, None
-    for stamp, call in lines:
-        if call == "DTR 1" and since is None:
-            since = stamp
-        elif call == "DTR 0" and since is not None:
-            total += stamp - since
-            since = None
-    return total
 
 
 def started(desktop, program):

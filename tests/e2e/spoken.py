@@ -103,24 +103,9 @@ class ScreenReader:
     def __init__(self, desktop):
         self.desktop = desktop
         env = desktop.env
-        read_end, write_end = os.pipe()
-        desktop._start("dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                       "--address=unix:path=" + os.path.join(desktop.folder, "bus"),
-                                       "--print-address=%d" % write_end],
-                       pass_fds=(write_end,))
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            address = pipe.readline().strip()
-        check(address, "the session bus did not start")
-        env["DBUS_SESSION_BUS_ADDRESS"] = address
         # Qt's bridge and Orca both find the accessibility bus through the session bus; set
         # on, as Orca sets it, before the program starts.
-        said = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-                               "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set",
-                               "string:org.a11y.Status", "string:ScreenReaderEnabled",
-                               "variant:boolean:true"],
-                              env=env, capture_output=True, text=True, timeout=60)
-        check(said.returncode == 0, "no accessibility bus: " + said.stderr)
+        desktop.start_screen_reader_bus()
 
         # Orca's speech goes through speech-dispatcher, which hangs without a sound server: a
         # server of the session's own whose only sink is a null one.

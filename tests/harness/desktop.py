@@ -213,6 +213,28 @@ class Desktop:
                  "the X server to take connections")
         check(server.poll() is None, "Xvfb ended")
 
+    def start_screen_reader_bus(self):
+        """A session bus of this desktop's own, with its accessibility bus told that a screen
+        reader is on, as one says when it starts. Started in the desktop's environment: the
+        services it starts on demand (the accessibility bus launcher, its registry) get the
+        private home and runtime folder."""
+        read_end, write_end = os.pipe()
+        self._start("dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                    "--address=unix:path=" + os.path.join(self.folder, "bus"),
+                                    "--print-address=%d" % write_end],
+                    pass_fds=(write_end,))
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            address = pipe.readline().strip()
+        check(address, "the session bus did not start")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        said = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                               "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set",
+                               "string:org.a11y.Status", "string:ScreenReaderEnabled",
+                               "variant:boolean:true"],
+                              env=self.env, capture_output=True, text=True, timeout=60)
+        check(said.returncode == 0, "no accessibility bus: " + said.stderr)
+
     def _start(self, name, command, env=None, **options):
         log = open(os.path.join(self.folder, name + ".log"), "ab")
         process = subprocess.Popen(command, env=env or self.env, stdin=subprocess.DEVNULL,
@@ -328,7 +350,36 @@ def run_scenario(name, desktop, run):
     return 0
 
 
-class Program:
+def lamp_on_seconds(lines):
+    """How long DTR was high in all, from the record's time stamps."""
+    total, since = 0.0, None
+    for stamp, call in lines:
+        if call == "DTR 1" and since is None:
+            since = stamp
+        elif call == "DTR 0" and since is not None:
+            total += stamp - since
+            since = None
+    return total
+
+
+class SimRecord:
+    """The program's line calls as the simulated interface records them, in the file self.log."""
+
+    def lines(self):
+        """The line calls so far, as (monotonic seconds, "OPERATION argument")."""
+        with open(self.log) as log:
+            entries = [line.split(" ", 1) for line in log.read().splitlines()]
+        return [(float(stamp), call) for stamp, call in entries]
+
+    def calls(self):
+        return [call for _, call in self.lines()]
+
+    def wait_calls(self, count, what, timeout=10.0):
+        """Waits until the log has at least `count` calls and gives them all."""
+        return wait_for(lambda: len(self.calls()) >= count and self.calls(), what, timeout)
+
+
+class Program(SimRecord):
     """The program on the desktop, its interface lines read from the simulated interface's log."""
 
     def __init__(self, desktop, program, com1, com2, closed=(), env_more=None, job=False,
@@ -345,19 +396,6 @@ class Program:
         options = dict(options or {}, **({"process_group": 0} if job else {}))
         self.process = desktop._start("palvrin", command, env=env, **options)
         self.window = None
-
-    def lines(self):
-        """The line calls so far, as (monotonic seconds, "OPERATION argument")."""
-        with open(self.log) as log:
-            entries = [line.split(" ", 1) for line in log.read().splitlines()]
-        return [(float(stamp), call) for stamp, call in entries]
-
-    def calls(self):
-        return [call for _, call in self.lines()]
-
-    def wait_calls(self, count, what, timeout=10.0):
-        """Waits until the log has at least `count` calls and gives them all."""
-        return wait_for(lambda: len(self.calls()) >= count and self.calls(), what, timeout)
 
     def wait_window(self):
         found = wait_for(lambda: self.desktop.windows(MAIN_TITLE), "the main window")

@@ -63,25 +63,7 @@ class ScreenReader:
 
     def __init__(self, desktop):
         self.desktop = desktop
-        read_end, write_end = os.pipe()
-        # Started in the desktop's environment: the services it starts on demand (the
-        # accessibility bus launcher, its registry) get the private home and runtime folder.
-        desktop._start("dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                       "--address=unix:path=" + os.path.join(desktop.folder, "bus"),
-                                       "--print-address=%d" % write_end],
-                       pass_fds=(write_end,))
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            address = pipe.readline().strip()
-        check(address, "the session bus did not start")
-        desktop.env["DBUS_SESSION_BUS_ADDRESS"] = address
-        # What a screen reader says as it starts; the accessibility bus is started for it.
-        said = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-                               "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set",
-                               "string:org.a11y.Status", "string:ScreenReaderEnabled",
-                               "variant:boolean:true"],
-                              env=desktop.env, capture_output=True, text=True, timeout=60)
-        check(said.returncode == 0, "no accessibility bus: " + said.stderr)
+        desktop.start_screen_reader_bus()
         # This process reads the tree as a screen reader: on this desktop's buses.
         os.environ.update(desktop.env)
         import pyatspi

@@ -27,7 +27,8 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
-from harness.desktop import CONTROLS, Failure, check, no_autospawn, wait_for  # noqa: E402
+from harness.desktop import (CONTROLS, Failure, SimRecord, check, no_autospawn,  # noqa: E402
+                             wait_for)
 # (the X desktop itself is not used)
 from harness import sound  # noqa: E402
 
@@ -196,7 +197,7 @@ class Session:
         os.environ.update(self.env)
 
 
-class Program:
+class Program(SimRecord):
     """The program, its lines read from the simulated interface's record."""
 
     def __init__(self, session, program, platform, more=None):
@@ -210,18 +211,6 @@ class Program:
         if platform == "wayland":
             env.pop("DISPLAY", None)
         self.process = session.start("palvrin", [program], env=env)
-
-    def lines(self):
-        """The line calls so far, as (monotonic seconds, "OPERATION argument")."""
-        with open(self.log) as log:
-            entries = [line.split(" ", 1) for line in log.read().splitlines()]
-        return [(float(stamp), call) for stamp, call in entries]
-
-    def calls(self):
-        return [call for _, call in self.lines()]
-
-    def wait_calls(self, count, what, timeout=10.0):
-        return wait_for(lambda: len(self.calls()) >= count and self.calls(), what, timeout)
 
     def started(self):
         check(self.wait_calls(4, "start-up's line calls") == STARTED,
