@@ -10,10 +10,6 @@
 
 namespace {
 
-// A sound bus answers within a millisecond or so, a fraction of a second on a loaded machine; one
-// still silent after this long is broken, and the window should not wait on it any longer.
-constexpr std::chrono::seconds BusPatience(5);
-
 // An address no client can connect to: Qt's bridge then gives up at once, without a word.
 constexpr const char *NoBus = "unix:path=/dev/null";
 

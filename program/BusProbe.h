@@ -20,6 +20,10 @@ enum class BusAnswer {
 // unix:abstract= are probed; other forms give Unknown.
 BusAnswer probeBus(std::string_view addresses, std::chrono::milliseconds patience);
 
+// A sound bus answers within a millisecond or so, a fraction of a second on a loaded machine; one
+// still silent after this long is broken, and the program should not wait on it any longer.
+constexpr std::chrono::seconds BusPatience(5);
+
 // The address list the session bus is found at, as a client finds it: the variable, else
 // the user's bus socket in XDG_RUNTIME_DIR when there is one; empty when neither.
 std::string sessionBusAddress();

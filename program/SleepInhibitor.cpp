@@ -16,9 +16,6 @@ const QString Service = QStringLiteral("org.freedesktop.login1");
 const QString Path = QStringLiteral("/org/freedesktop/login1");
 const QString Manager = QStringLiteral("org.freedesktop.login1.Manager");
 
-// As for the session bus: a sound bus answers at once, one silent this long is broken.
-constexpr std::chrono::seconds BusPatience(5);
-
 } // namespace
 
 SleepInhibitor::SleepInhibitor(QObject *parent) : QObject(parent)

@@ -245,30 +245,19 @@ void Palvrin::setDirectionAndTabOrder()
 
 void Palvrin::connectControls()
 {
-    connect(BtnStart, &QPushButton::clicked, this, [this] {
-        settleSleep();
-        exposure.start();
-    });
-    connect(BtnStop, &QPushButton::clicked, this, [this] {
-        settleSleep();
-        exposure.stop();
-    });
-    connect(BtnCancel, &QPushButton::clicked, this, [this] {
-        settleSleep();
-        exposure.cancel();
-    });
-    connect(BtnQuit, &QPushButton::clicked, this, [this] {
-        settleSleep();
-        exposure.quit();
-    });
-    connect(MinScrol, &Selector::valueChanged, this, [this] {
-        settleSleep();
-        exposure.minutesSelection();
-    });
-    connect(SecScrol, &Selector::valueChanged, this, [this] {
-        settleSleep();
-        exposure.secondsSelection();
-    });
+    // A sleep found meanwhile is taken before the user's operation runs.
+    const auto afterSleep = [this](void (Exposure::*operation)()) {
+        return [this, operation] {
+            settleSleep();
+            (exposure.*operation)();
+        };
+    };
+    connect(BtnStart, &QPushButton::clicked, this, afterSleep(&Exposure::start));
+    connect(BtnStop, &QPushButton::clicked, this, afterSleep(&Exposure::stop));
+    connect(BtnCancel, &QPushButton::clicked, this, afterSleep(&Exposure::cancel));
+    connect(BtnQuit, &QPushButton::clicked, this, afterSleep(&Exposure::quit));
+    connect(MinScrol, &Selector::valueChanged, this, afterSleep(&Exposure::minutesSelection));
+    connect(SecScrol, &Selector::valueChanged, this, afterSleep(&Exposure::secondsSelection));
     connect(Tdown, &TickSource::timeout, this, [this] {
         // The tick first: it fell due before the sleep was taken, and the guard keeps the lamp
         // off until then, so its raise is refused and its second counted; the pause follows.
