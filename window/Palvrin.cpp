@@ -4,6 +4,7 @@
 #include "Announcement.h"
 #include "FrameLine.h"
 #include "Indicator.h"
+#include "KeyFilter.h"
 #include "Layout.h"
 #include "NormalSize.h"
 #include "Selector.h"
@@ -98,7 +99,8 @@ QPushButton *pushButton(QWidget *parent, const QString &name, const QString &tex
     auto *button = new QPushButton(text, parent);
     button->setObjectName(name);
     button->setGeometry(rect);
-    // Enter presses the focused button, as Space does; outside a dialog Qt needs this for it.
+    // Return presses the focused button, as Space does; outside a dialog Qt needs this for it.
+    // Keypad Enter does not, nor a held key's repeats (KeyRules).
     button->setAutoDefault(true);
     return button;
 }
@@ -143,6 +145,7 @@ Palvrin::Palvrin(InterfaceLines &lines, ExposureClock &clock, QWidget *parent)
     Tdown->setObjectName(QStringLiteral("Tdown"));
     nameForScreenReaders();
     setDirectionAndTabOrder();
+    filterKeys();
     connectControls();
     // Found on the guard's thread, or in a line call: taken here, in the window's own turn.
     clock.onSleep(
@@ -241,6 +244,15 @@ void Palvrin::setDirectionAndTabOrder()
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
     MinScrol->setFocus();
+}
+
+void Palvrin::filterKeys()
+{
+    keys = new KeyFilter(this);
+    for (QPushButton *button : {BtnStart, BtnStop, BtnCancel, BtnQuit})
+        keys->watch(button);
+    keys->watch(MinScrol);
+    keys->watch(SecScrol);
 }
 
 void Palvrin::connectControls()
@@ -447,6 +459,8 @@ void Palvrin::showMessage(const std::string &text)
                     QMessageBox::Ok, this);
     // Some styles put a picture on the OK button; the box shows its text alone.
     box.button(QMessageBox::Ok)->setIcon(QIcon());
+    // Its OK as the window's buttons: pressed once, and never by keypad Enter.
+    keys->watch(box.button(QMessageBox::Ok));
     box.exec();
 }
 

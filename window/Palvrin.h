@@ -11,6 +11,7 @@
 
 class Announcement;
 class Indicator;
+class KeyFilter;
 class QLabel;
 class QPushButton;
 class Selector;
@@ -48,12 +49,13 @@ protected:
 private:
     // The constructor's steps, in this order: the window's frame (title, icon, face, fixed
     // size), its controls in their places, their names and descriptions for screen readers,
-    // the keys' direction and Tab chain, the controls' events handed to the exposure, and the
-    // window centred on its screen.
+    // the keys' direction and Tab chain, the keys the controls leave alone, the controls' events
+    // handed to the exposure, and the window centred on its screen.
     void setUpFrame();
     void buildControls();
     void nameForScreenReaders();
     void setDirectionAndTabOrder();
+    void filterKeys();
     void connectControls();
     void placeWindow();
 
@@ -92,6 +94,7 @@ private:
     Announcer announcer;
     Announcement *announcement;
     EndSound endSound;
+    KeyFilter *keys;
 
     QLabel *Lcount;
     Indicator *Led;
