@@ -83,10 +83,14 @@ private:
     Selector *scrollBar(ScrollBar bar) const;
     QPushButton *button(Button button) const;
 
-    // Screen readers: the words for a change of state, and the time left read out with
-    // whatever has the focus while an exposure is under way.
+    // Screen readers: the words for a change of state; the countdown's name, which labels the
+    // control with the focus while its words hold (Announcer::labelled), so that they lead that
+    // control's presentation; and the label's change told.
     void announce(const std::string &words);
-    void labelFocusWithTimeLeft();
+    void nameCountdown(int secondsShown);
+    void focusMoved();
+    void labelFocus();
+    void tellLabelsChanged();
 
     ExposureClock &clock;
     Exposure exposure;

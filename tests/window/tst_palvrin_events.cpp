@@ -294,6 +294,8 @@ void TestPalvrinEvents::messageBoxesAreDismissedByTheirKeys()
     QCOMPARE(box.buttons, QStringList({"OK"}));
     QVERIFY(!box.buttonPictures);
     QCOMPARE(box.closedByKey, closes);
+    // Where Am I on its OK reads the message.
+    QCOMPARE(box.focusDescription, message);
     // Back to idle either way, once the box is closed.
     QCOMPARE(ledColour(w), Green);
     QVERIFY(enabled(w, "BtnStart"));
