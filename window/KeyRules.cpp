@@ -18,12 +18,17 @@ bool movesASelector(int key)
     }
 }
 
+bool pressesAButton(int key)
+{
+    return key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Select;
+}
+
 } // namespace
 
 bool KeyRules::refuses(Control control, int key, Qt::KeyboardModifiers modifiers, bool autoRepeat)
 {
     switch (control) {
-    case Control::Button: return key == Qt::Key_Enter || autoRepeat;
+    case Control::Button: return key == Qt::Key_Enter || (autoRepeat && pressesAButton(key));
     case Control::Selector:
         return movesASelector(key)
             && (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));

@@ -20,17 +20,20 @@ void press(int key, Qt::KeyboardModifiers modifiers = {})
 constexpr int KeypadEnter = Qt::Key_Enter;
 
 // A key held down: its press, the keyboard's repeats, each to whatever has the focus by then,
-// and its release.
-void hold(int key, Qt::KeyboardModifiers modifiers, int repeats)
+// and its release. X repeats a key as a release and a press at one time, which Qt marks as
+// repeats when it sees the press in time, or not (marked false).
+void hold(int key, Qt::KeyboardModifiers modifiers, int repeats, bool marked)
 {
     const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+    ulong time = 1000;
     const auto send = [&](QEvent::Type type, bool repeated) {
-        QKeyEvent event(type, key, modifiers, text, repeated);
+        QKeyEvent event(type, key, modifiers, text, repeated && marked);
+        event.setTimestamp(time);
         QApplication::sendEvent(QApplication::focusWidget(), &event);
     };
     send(QEvent::KeyPress, false);
-    for (int i = 0; i < repeats; ++i) {
-        // X repeats a key as a release and a press, both marked.
+    time += 660;
+    for (int i = 0; i < repeats; ++i, time += 40) {
         send(QEvent::KeyRelease, true);
         send(QEvent::KeyPress, true);
     }
@@ -232,17 +235,25 @@ void TestPalvrinKeyboard::heldKeyPressesOnce_data()
 {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("marked");
     QTest::addColumn<QStringList>("lineCalls");
 
-    QTest::newRow("Return") << int(Qt::Key_Return) << 0 << QStringList({"DTR 1"});
-    QTest::newRow("Space") << int(Qt::Key_Space) << 0 << QStringList({"DTR 1"});
-    QTest::newRow("keypad Enter") << KeypadEnter << int(Qt::KeypadModifier) << QStringList();
+    for (const bool marked : {true, false}) {
+        const char *repeats = marked ? "repeats marked" : "repeats unmarked";
+        QTest::addRow("Return, %s", repeats)
+            << int(Qt::Key_Return) << 0 << marked << QStringList({"DTR 1"});
+        QTest::addRow("Space, %s", repeats)
+            << int(Qt::Key_Space) << 0 << marked << QStringList({"DTR 1"});
+        QTest::addRow("keypad Enter, %s", repeats)
+            << KeypadEnter << int(Qt::KeypadModifier) << marked << QStringList();
+    }
 }
 
 void TestPalvrinKeyboard::heldKeyPressesOnce()
 {
     QFETCH(int, key);
     QFETCH(int, modifiers);
+    QFETCH(bool, marked);
     QFETCH(QStringList, lineCalls);
 
     ShownWindow w;
@@ -251,7 +262,7 @@ void TestPalvrinKeyboard::heldKeyPressesOnce()
     w.control("BtnStart")->setFocus();
     const qsizetype before = w.lines.calls.size();
 
-    hold(key, Qt::KeyboardModifiers(modifiers), 20);
+    hold(key, Qt::KeyboardModifiers(modifiers), 20, marked);
 
     QCOMPARE(w.lines.since(before), lineCalls);
     const bool started = !lineCalls.isEmpty();
