@@ -16,6 +16,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -27,6 +28,10 @@ SKIPPED = 77
 ORCA = "/usr/bin/orca"
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
+# What Orca writes as it starts listening: Orca 43, Orca 48.
+STARTED_LINES = ("ORCA: Starting registry", "ORCA: Starting Atspi main event loop")
+# A push button's role as Orca says it: "push button" (at-spi2-core 2.46), "button" (2.56).
+BUTTON = r"(?:push )?button"
 # Each utterance on a line of its own, followed by the voice it is spoken in.
 SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*)'(?:\{.*\}|\s.*)?$", re.MULTILINE)
 
@@ -118,6 +123,19 @@ class ScreenReader:
                  "the sound server", 30)
         check(sound.poll() is None, "the sound server ended:\n" + desktop.log("pulseaudio"))
 
+        # The speech server of the session's own, started before Orca so that Orca uses it,
+        # logging at its most detailed level: each text it hands the synthesiser, and when.
+        self.speech_log = os.path.join(desktop.folder, "speechd-log")
+        os.makedirs(self.speech_log)
+        speechd = desktop._start("speech-dispatcher", [
+            "speech-dispatcher", "--run-single", "--log-level", "5", "--log-dir",
+            self.speech_log, "--timeout", "0"])
+        speechd_socket = os.path.join(env["XDG_RUNTIME_DIR"], "speech-dispatcher",
+                                      "speechd.sock")
+        wait_for(lambda: speechd.poll() is not None or os.path.exists(speechd_socket),
+                 "the speech server", 30)
+        check(speechd.poll() is None, "the speech server ended")
+
         prefs = os.path.join(desktop.folder, "orca-prefs")
         os.makedirs(prefs)
         profile = dict(SETTINGS, profile=["Default", "default"], pronunciations={},
@@ -131,9 +149,10 @@ class ScreenReader:
         self.orca = desktop._start("orca", ["/usr/bin/python3", "-c", LAUNCHER, "-u", prefs,
                                             "--debug-file", self.debug], cwd=prefs)
         self.speech = Speech(self.debug)
-        # Its last words as it starts: it listens from then on.
+        # Its last words as it starts (Orca 43's, Orca 48's): it listens from then on.
         wait_for(lambda: self.orca.poll() is not None
-                 or "ORCA: Starting registry" in self.speech.text(), "Orca to start", 60)
+                 or any(line in self.speech.text() for line in STARTED_LINES),
+                 "Orca to start", 60)
         check(self.orca.poll() is None, "Orca ended")
 
 
@@ -153,6 +172,16 @@ def started(desktop, program):
 def press(desktop, speech, *keys):
     speech.mark()
     desktop.keys(*keys)
+
+
+def first_is_the_state(speech, words):
+    """The first utterance since the mark tells the state (a notification says its role
+    first), and no other utterance tells the time left twice over."""
+    heard = speech.since()
+    if not heard or not re.sub(r"^notification ", "", heard[0]).startswith(words):
+        return False
+    times = [u for u in heard if re.search(r"\d+ secondes?|minutes? restantes?", u)]
+    return len(times) <= 1
 
 
 def utterances_over(speech, seconds):
@@ -180,41 +209,52 @@ def road(desktop, program):
 
     press(desktop, speech, "space")
     check(palvrin.wait_calls(5, "DTR raised by Start")[4:] == ["DTR 1"], "Start made no DTR 1")
-    speech.wait(lambda u: "Exposition en cours" in u and "2 minutes restantes" in u,
-                "the running state with the time left")
+    # The state first, in the presentation of Stop, where the focus goes: the time once.
+    heard = speech.wait(lambda u: "Stop" in u, "Stop as the focus reaches it")
+    check(first_is_the_state(speech, "Exposition en cours, 2 minutes restantes"),
+          "Start spoke %s" % speech.since())
 
     # Running: nothing each second.
     heard = utterances_over(speech, 3)
     check(len(heard) <= 1, "3 s of running spoke %s" % heard)
 
     press(desktop, speech, "KP_Enter")
-    heard = speech.wait(lambda u: "Temps restant" in u, "the time left on Where Am I")
-    check(re.match(r"Temps restant : 1 minute \d+ secondes Stop push button", heard),
-          "Where Am I spoke %r" % heard)
+    heard = speech.wait(lambda u: "Exposition en cours" in u, "the time left on Where Am I")
+    check(re.match(r"Exposition en cours, 1 minute \d+ secondes restantes Stop " + BUTTON,
+                   heard), "Where Am I spoke %r" % heard)
+    check(palvrin.calls()[-1] == "DTR 1", "Where Am I worked the lamp: %s" % palvrin.calls())
 
     # The focus is on Stop, where Start's press left it.
     press(desktop, speech, "space")
     wait_for(lambda: palvrin.calls()[-1] == "DTR 0", "DTR lowered by Stop", 30)
     speech.wait(lambda u: re.search(r"Exposition en pause, lampe éteinte, 1 minute \d+ "
                                     r"secondes restantes", u), "the pause with the time left")
-    # Once, and the focus left on Stop: nothing said of another control.
+    # Once, first, and the focus left on Stop: nothing said of another control.
     told = [u for u in speech.since() if "Exposition en pause" in u]
-    check(len(told) == 1 and not any("push button" in u or "scroll bar" in u
-                                     for u in speech.since()), "Stop spoke %s" % speech.since())
+    check(len(told) == 1 and first_is_the_state(speech, "Exposition en pause")
+          and not re.search(BUTTON + "|scroll bar", " ".join(speech.since())),
+          "Stop spoke %s" % speech.since())
     press(desktop, speech, "KP_Enter")
-    speech.wait(lambda u: "Temps restant" in u, "the time left on Where Am I while paused")
+    speech.wait(lambda u: "Exposition en pause" in u, "the state on Where Am I while paused")
+    check(palvrin.calls()[-1] == "DTR 0", "Where Am I worked the lamp: %s" % palvrin.calls())
 
     press(desktop, speech, "shift+Tab")
-    speech.wait(lambda u: "Start push button" in u, "Start as the focus comes back to it")
+    speech.wait(lambda u: re.search("Start " + BUTTON, u), "Start as the focus comes back to it")
+    speech.wait(lambda u: "Démarrer" in u, "Start's description")
     press(desktop, speech, "space")
     wait_for(lambda: palvrin.calls()[-1] == "DTR 1", "DTR raised by the resume", 30)
-    speech.wait(lambda u: "Exposition en cours" in u and "restantes" in u, "the resume")
+    speech.wait(lambda u: "Stop" in u, "Stop as the focus reaches it")
+    check(first_is_the_state(speech, "Exposition en cours, 1 minute"),
+          "the resume spoke %s" % speech.since())
 
     press(desktop, speech, "Tab")
-    speech.wait(lambda u: "Cancel push button" in u, "Cancel as the focus reaches it")
+    speech.wait(lambda u: re.search("Cancel " + BUTTON, u), "Cancel as the focus reaches it")
+    speech.wait(lambda u: "Annuler" in u, "Cancel's description")
     press(desktop, speech, "space")
     wait_for(lambda: palvrin.calls()[-1] == "DTR 0", "DTR lowered by Cancel", 30)
-    speech.wait(lambda u: "annulée" in u and "lampe éteinte" in u, "the cancel")
+    speech.wait(lambda u: "annulée" in u, "the cancel")
+    check(first_is_the_state(speech, "Exposition annulée, lampe éteinte"),
+          "Cancel spoke %s" % speech.since())
     print("--- Orca spoke\n" + "\n".join(reader.speech.all()))
 
 
@@ -240,7 +280,52 @@ def end(desktop, program):
     print("--- Orca spoke\n" + "\n".join(reader.speech.all()))
 
 
-SCENARIOS = {"road": road, "end": end}
+def key_late(reader, desktop, key):
+    """A key with Orca held up (SIGSTOP) for 150 ms around it, as a busy machine holds it: Qt's
+    bridge waits 100 ms for the screen reader's answer, then hands the key to the window."""
+    reader.orca.send_signal(signal.SIGSTOP)
+    try:
+        desktop.keys(key)
+        time.sleep(0.15)
+    finally:
+        reader.orca.send_signal(signal.SIGCONT)
+
+
+def handed_on(desktop):
+    """How many keys Qt's bridge has handed to the window for want of an answer."""
+    return desktop.log("palvrin").count("keyEventError")
+
+
+def late(desktop, program):
+    """Where Am I (keypad Enter) with Orca answering late, three times on Stop while running and
+    three times on Start while paused: the lamp stays as it was."""
+    reader, palvrin = started(desktop, program)
+    speech = reader.speech
+    press(desktop, speech, "Right", "Tab", "Tab", "space")
+    check(palvrin.wait_calls(5, "DTR raised by Start")[4:] == ["DTR 1"], "Start made no DTR 1")
+    speech.wait(lambda u: "Stop" in u, "Stop as the focus reaches it")
+
+    def where_am_i_late(on, lamp):
+        for _ in range(3):
+            since, handed = len(palvrin.calls()), handed_on(desktop)
+            key_late(reader, desktop, "KP_Enter")
+            time.sleep(1.5)
+            made = palvrin.calls()[since:]
+            check(all(call == "DTR %d" % lamp for call in made),
+                  "Where Am I on %s, Orca late, made %s" % (on, made))
+            # Else the key never reached the window, and the test proved nothing.
+            check(handed_on(desktop) > handed, "Qt's bridge did not hand the key on")
+
+    where_am_i_late("Stop", 1)  # each tick raises DTR again: it must never fall
+    press(desktop, speech, "space")
+    wait_for(lambda: palvrin.calls()[-1] == "DTR 0", "DTR lowered by Stop", 30)
+    press(desktop, speech, "shift+Tab")
+    speech.wait(lambda u: "Démarrer" in u, "Start as the focus comes back to it")
+    where_am_i_late("Start", 0)
+    print("--- Orca spoke\n" + "\n".join(reader.speech.all()))
+
+
+SCENARIOS = {"road": road, "end": end, "late": late}
 
 
 def main():
