@@ -156,6 +156,24 @@ class ScreenReader:
         check(self.orca.poll() is None, "Orca ended")
 
 
+# What the speech server hands its synthesiser, and when: its log at level 5.
+SYNTHESISED = re.compile(r"^\[(\w+ \w+ +\d+ [\d:]+ \d+) : (\d+)\] speechd: +Command sent to "
+                         r"output module: \|<speak>(.*?)</speak>\|", re.MULTILINE)
+
+
+def synthesised(reader, after):
+    """The texts the speech server handed the synthesiser since `after` (time.time()), with the
+    times it did."""
+    with open(os.path.join(reader.speech_log, "speech-dispatcher.log"), errors="replace") as log:
+        text = log.read()
+    found = []
+    for when, micro, said in SYNTHESISED.findall(text):
+        at = time.mktime(time.strptime(when, "%a %b %d %H:%M:%S %Y")) + int(micro) / 1e6
+        if at >= after:
+            found.append((at, re.sub(r"<[^>]*>", "", said)))
+    return found
+
+
 def started(desktop, program):
     reader = ScreenReader(desktop)
     speech = reader.speech
@@ -325,7 +343,42 @@ def late(desktop, program):
     print("--- Orca spoke\n" + "\n".join(reader.speech.all()))
 
 
-SCENARIOS = {"road": road, "end": end, "late": late}
+def delay(desktop, program):
+    """What reaches the synthesiser (espeak-ng, through the speech server) after Start, Stop,
+    the resume and Cancel: the lamp's new state first, the time left once. The delay from each
+    key to it is printed: a goal, measured here, not judged."""
+    reader, palvrin = started(desktop, program)
+    speech = reader.speech
+    press(desktop, speech, "Right", "Tab", *["Right"] * 5, "Tab")
+    speech.wait(lambda u: "Démarrer" in u, "Start as the focus reaches it")
+    steps = [("space", "Start", "Exposition en cours, 1 minute", "DTR 1"),
+             ("space", "Stop", "Exposition en pause, lampe éteinte", "DTR 0"),
+             ("shift+Tab", None, "Démarrer", None),
+             ("space", "the resume", "Exposition en cours", "DTR 1"),
+             ("Tab", None, "Annuler", None),
+             ("space", "Cancel", "Exposition annulée, lampe éteinte", "DTR 0")]
+    delays = []
+    for key, operation, words, line in steps:
+        time.sleep(4)  # what the last step said has been spoken out
+        at = time.time()
+        press(desktop, speech, key)
+        if line:
+            wait_for(lambda: palvrin.calls()[-1] == line, "%s by %s" % (line, operation), 30)
+        got = wait_for(lambda: [t for t in synthesised(reader, at) if words in t[1]],
+                       "%r at the synthesiser" % words, 60)
+        if not operation:
+            continue
+        time.sleep(3)
+        texts = synthesised(reader, at)
+        check(texts[0][1].startswith(("notification " + words, words)),
+              "after %s the synthesiser got first %s" % (operation, texts))
+        times = [t for _, t in texts if re.search(r"\d+ secondes?|minutes? restantes?", t)]
+        check(len(times) <= 1, "after %s the time left was spoken twice: %s" % (operation, texts))
+        delays.append("%s %.2f s" % (operation, got[0][0] - at))
+    print("--- key to the state at the synthesiser: " + ", ".join(delays))
+
+
+SCENARIOS = {"road": road, "end": end, "late": late, "delay": delay}
 
 
 def main():
