@@ -33,7 +33,7 @@ STARTED_LINES = ("ORCA: Starting registry", "ORCA: Starting Atspi main event loo
 # A push button's role as Orca says it: "push button" (at-spi2-core 2.46), "button" (2.56).
 BUTTON = r"(?:push )?button"
 # Each utterance on a line of its own, followed by the voice it is spoken in.
-SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*)'(?:\{.*\}|\s.*)?$", re.MULTILINE)
+SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*)'(?:\[?\{.*\}\]?|\s.*)?$", re.MULTILINE)
 
 # Orca's launcher refuses to start while the user runs another Orca, and its --replace kills
 # them all: the test starts Orca's own main without that check, and leaves the process name
@@ -378,7 +378,24 @@ def delay(desktop, program):
     print("--- key to the state at the synthesiser: " + ", ".join(delays))
 
 
-SCENARIOS = {"road": road, "end": end, "late": late, "delay": delay}
+def flat_review(desktop, program):
+    """Orca's flat review (keypad 8, its current line) reads each selector by its name and value."""
+    reader, palvrin = started(desktop, program)
+    speech = reader.speech
+    press(desktop, speech, "Right", "Right")
+    speech.wait(lambda u: u.strip(" .") == "2", "the minutes' new value")
+    for name, value, tab in (("Réglage des minutes", 2, []), ("Réglage des secondes", 0, ["Tab"])):
+        if tab:
+            press(desktop, speech, *tab)
+            speech.wait(lambda u: name in u, "the focus on " + name)
+        press(desktop, speech, "KP_Up")
+        heard = speech.wait(lambda u: "%s %d" % (name, value) in u, "%s in flat review" % name)
+        check("percent" not in heard, "flat review read %r" % heard)
+    print("--- Orca spoke\n" + "\n".join(reader.speech.all()))
+
+
+SCENARIOS = {"road": road, "end": end, "late": late, "delay": delay,
+             "flat-review": flat_review}
 
 
 def main():

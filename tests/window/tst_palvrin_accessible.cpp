@@ -182,18 +182,29 @@ void TestPalvrinAccessible::fieldsAreNamedByTheTimeTheyShow()
     QCOMPARE(accessibleText(w.control("Lsec"), QAccessible::Name), lsec);
     QCOMPARE(accessibleText(w.control("Lcount"), QAccessible::Name), lcount);
     // The scroll bars give the values as numbers, within their ranges.
+    // And, for a screen reader's flat review, their names and values as a text spread over them.
     const struct
     {
         const char *name;
         int value, maximum;
-    } bars[] = {{"MinScrol", minutes, 10}, {"SecScrol", seconds, 59}};
+        const char *text;
+    } bars[] = {{"MinScrol", minutes, 10, "Réglage des minutes %1"},
+                {"SecScrol", seconds, 59, "Réglage des secondes %1"}};
     for (const auto &bar : bars) {
-        QAccessibleValueInterface *value
-            = QAccessible::queryAccessibleInterface(w.control(bar.name))->valueInterface();
+        QAccessibleInterface *control = QAccessible::queryAccessibleInterface(w.control(bar.name));
+        QCOMPARE(control->role(), QAccessible::ScrollBar);
+        QAccessibleValueInterface *value = control->valueInterface();
         QVERIFY(value);
         QCOMPARE(value->currentValue().toInt(), bar.value);
         QCOMPARE(value->minimumValue().toInt(), 0);
         QCOMPARE(value->maximumValue().toInt(), bar.maximum);
+        QAccessibleTextInterface *text = control->textInterface();
+        QVERIFY(text);
+        const QString expected = QString::fromUtf8(bar.text).arg(bar.value);
+        QCOMPARE(text->text(0, text->characterCount()), expected);
+        const QRect area = control->rect();
+        for (int offset : {0, text->characterCount() - 1})
+            QVERIFY(area.contains(text->characterRect(offset)));
     }
 }
 
