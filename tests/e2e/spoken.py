@@ -283,7 +283,8 @@ def end(desktop, program):
     speech = reader.speech
     press(desktop, speech, "Tab", *["Right"] * 5, "Tab", "space")
     check(palvrin.wait_calls(5, "DTR raised by Start")[4:] == ["DTR 1"], "Start made no DTR 1")
-    speech.wait(lambda u: "Exposition en cours" in u and "5 secondes restantes" in u,
+    # The time as it stands when Orca reads it: a tick may have come by then.
+    speech.wait(lambda u: re.match(r"Exposition en cours, \d secondes? restantes?", u),
                 "the running state")
     speech.mark()
     desktop.start_other("xmessage", ["xmessage", "-geometry", "+0+0", "autre travail"])
