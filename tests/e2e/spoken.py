@@ -229,8 +229,10 @@ def road(desktop, program):
     check(palvrin.wait_calls(5, "DTR raised by Start")[4:] == ["DTR 1"], "Start made no DTR 1")
     # The state first, in the presentation of Stop, where the focus goes: the time once.
     heard = speech.wait(lambda u: "Stop" in u, "Stop as the focus reaches it")
-    check(first_is_the_state(speech, "Exposition en cours, 2 minutes restantes"),
-          "Start spoke %s" % speech.since())
+    # The time as it stands when Orca reads it: a tick may have come by then.
+    check(first_is_the_state(speech, "Exposition en cours, ")
+          and re.match(r"Exposition en cours, (2 minutes|1 minute 5\d secondes) restantes",
+                       speech.since()[0]), "Start spoke %s" % speech.since())
 
     # Running: nothing each second.
     heard = utterances_over(speech, 3)
