@@ -341,6 +341,25 @@ void Palvrin::settleSleep()
         sleep.slept();
 }
 
+bool Palvrin::focusNextPrevChild(bool next)
+{
+    QWidget *focused = focusWidget();
+    if (!focused || focused->isEnabled())
+        return QWidget::focusNextPrevChild(next); // Tab and Shift+Tab
+    // After the operation's turn, and before its words are told (Announcement).
+    QTimer::singleShot(0, this, [this, next] { moveFocusOn(next); });
+    announcement->focusMoved(false);
+    return true;
+}
+
+void Palvrin::moveFocusOn(bool next)
+{
+    // Unless the operation has given the focus a place of its own (the reset's MinScrol).
+    QWidget *focused = focusWidget();
+    if (focused && !focused->isEnabled())
+        QWidget::focusNextPrevChild(next);
+}
+
 void Palvrin::closeEvent(QCloseEvent *event)
 {
     // Closing runs none of the program's operations, so not even a tick that falls due before

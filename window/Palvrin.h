@@ -45,6 +45,11 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // The focus on a control an operation takes out of use moves on once the operation is
+    // over, straight to where it ends: moved at once, it would stop on controls the operation
+    // is still to take out of use (Start's takes Start, then the selectors), and a screen
+    // reader presents each stop (Orca 48 does) before the state.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     // The constructor's steps, in this order: the window's frame (title, icon, face, fixed
@@ -91,6 +96,7 @@ private:
     void focusMoved();
     void labelFocus();
     void tellLabelsChanged();
+    void moveFocusOn(bool next);
 
     ExposureClock &clock;
     Exposure exposure;

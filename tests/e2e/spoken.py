@@ -222,8 +222,8 @@ def road(desktop, program):
 
     # Named by its caption; its French word follows as its description.
     press(desktop, speech, "Tab")
-    heard = speech.wait(lambda u: "push button" in u, "Start as the focus reaches it")
-    check(heard.startswith("Start push button"), "Tab to Start spoke %r" % heard)
+    heard = speech.wait(lambda u: re.search(BUTTON, u), "Start as the focus reaches it")
+    check(re.match("Start " + BUTTON, heard), "Tab to Start spoke %r" % heard)
 
     press(desktop, speech, "space")
     check(palvrin.wait_calls(5, "DTR raised by Start")[4:] == ["DTR 1"], "Start made no DTR 1")
@@ -329,13 +329,17 @@ def late(desktop, program):
     def where_am_i_late(on, lamp):
         for _ in range(3):
             since, handed = len(palvrin.calls()), handed_on(desktop)
+            seen = len(reader.speech.text())
             key_late(reader, desktop, "KP_Enter")
             time.sleep(1.5)
             made = palvrin.calls()[since:]
             check(all(call == "DTR %d" % lamp for call in made),
                   "Where Am I on %s, Orca late, made %s" % (on, made))
-            # Else the key never reached the window, and the test proved nothing.
-            check(handed_on(desktop) > handed, "Qt's bridge did not hand the key on")
+            # Else the key never reached the window, and the test proved nothing, unless the
+            # screen reader takes its keys from the display itself (Orca 48, which grabs them):
+            # then the program never gets them, late or not.
+            check(handed_on(desktop) > handed or "KP_Enter" in reader.speech.text()[seen:],
+                  "neither did Qt's bridge hand the key on, nor did Orca take it")
 
     where_am_i_late("Stop", 1)  # each tick raises DTR again: it must never fall
     press(desktop, speech, "space")

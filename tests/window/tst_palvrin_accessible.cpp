@@ -290,10 +290,10 @@ void TestPalvrinAccessible::stateChangesAreToldOnce()
         else
             w.click(qPrintable(step));
     }
-    QCOMPARE(w.focusName(), focus);
     // Not during the operation: only once it has returned, after its focus changes.
     QCOMPARE(counter.shown, 0);
     QTest::qWait(20);
+    QCOMPARE(w.focusName(), focus);
 
     const auto [label, labelName] = labelOf(w.control(qPrintable(focus)));
     QCOMPARE(label, w.control("Lcount"));

@@ -32,12 +32,15 @@ void hold(int key, Qt::KeyboardModifiers modifiers, int repeats, bool marked)
         QApplication::sendEvent(QApplication::focusWidget(), &event);
     };
     send(QEvent::KeyPress, false);
+    // The first press's operation over, as before X's first repeat: the focus has moved on.
+    QTest::qWait(1);
     time += 660;
     for (int i = 0; i < repeats; ++i, time += 40) {
         send(QEvent::KeyRelease, true);
         send(QEvent::KeyPress, true);
     }
     send(QEvent::KeyRelease, false);
+    QTest::qWait(1);
 }
 
 } // namespace
