@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AccessibilityBus.h"
 #include "Application.h"
+#include "DisplayLoss.h"
 #include "ExposureClock.h"
 #include "FontSubstitutes.h"
 #include "LampGuard.h"
@@ -16,6 +17,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <system_error>
 
@@ -29,6 +31,7 @@ int run(int argc, char *argv[])
     preferFramedPlatform(argc, argv);
     Application app(argc, argv);
     releasePlatformMessages();
+    watchDisplayLoss();
     // No display name: window managers would append it to the caption.
     QApplication::setApplicationName(QStringLiteral("palvrin"));
     // The menu entry's name: Wayland compositors find the entry, and so the icon, by it.
@@ -58,10 +61,21 @@ int run(int argc, char *argv[])
     QObject::connect(&programSignals, &ProgramSignals::continued, &window,
                      &Palvrin::programContinued);
 
-    if (!window.startUp())
-        return 1;
-    window.show();
-    return app.exec();
+    // The end, on every path from here on: exit() at once, as the toolkit does when the X
+    // server goes away. Its first step is the serial-line library's own end, which lowers the
+    // lines and removes the port's locks; what is left (the window, the buses and their probe,
+    // the threads of the guard and of the sound, the toolkit) never gets to stand before it,
+    // whatever it would wait for, and goes with the process.
+    int status = 1;
+    try {
+        if (window.startUp()) {
+            window.show();
+            status = app.exec();
+        }
+    } catch (const std::bad_alloc &) {
+        tellOutOfMemory();
+    }
+    std::exit(status);
 }
 
 } // namespace
@@ -82,8 +96,9 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
-    // What runs out outside an event's handler (those are caught by Application). Returning
-    // from main is an orderly end: the serial-line library's own end lowers the lines.
+    // What runs out outside an event's handler (those are caught by Application), before the
+    // port is open. Returning from main is an orderly end: the serial-line library's own end
+    // lowers the lines.
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc &) {
