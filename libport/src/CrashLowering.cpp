@@ -33,7 +33,7 @@ std::array<Watched, 8> watched;
 // are not installed.
 std::array<struct sigaction, CrashSignals.size()> previous{};
 
-std::mutex installing; // never taken in the handler
+std::mutex installing;  // never taken in the handler
 bool installed = false; // under `installing`
 
 std::size_t indexOf(int signal)
@@ -112,8 +112,8 @@ void uninstall()
     for (std::size_t i = 0; i < CrashSignals.size(); ++i) {
         struct sigaction current = {};
         // One installed over ours keeps ours as its own previous: left as it is.
-        if (::sigaction(CrashSignals[i], nullptr, &current) == 0
-            && (current.sa_flags & SA_SIGINFO) && current.sa_sigaction == onCrash)
+        if (::sigaction(CrashSignals[i], nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO)
+            && current.sa_sigaction == onCrash)
             ::sigaction(CrashSignals[i], &previous[i], nullptr);
     }
     installed = false;

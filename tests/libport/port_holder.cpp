@@ -64,8 +64,8 @@ void previousHandler(int)
         char name[] = "/tmp/port_holder-XXXXXX";
         const int fd = ::mkstemp(name);
         ::unlink(name);
-        auto *page = static_cast<volatile char *>(
-            ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
+        auto *page
+            = static_cast<volatile char *>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
         if (page != MAP_FAILED)
             std::printf("%d\n", page[0]);
     } else if (std::strcmp(how, "ill") == 0) {
