@@ -26,7 +26,9 @@ int displaySocket = -1;
 std::string lostLine;
 pthread_t loopThread;
 QtMessageHandler previous = nullptr;
+// The program's end by exit() is under way, on the thread where endingHere is set.
 std::atomic<bool> ending{false};
+thread_local bool endingHere = false;
 
 std::string variable(const char *name)
 {
@@ -131,8 +133,11 @@ bool hungUp(int fd)
             ::nanosleep(&millisecond, nullptr);
         }
     }
+    // The end is under way on another thread, which ends this one too: the toolkit's _exit()
+    // must not cut it short.
     if (ending.exchange(true))
-        park(); // the end is under way on another thread, which ends this one too
+        park();
+    endingHere = true;
     [[maybe_unused]] const ssize_t written
         = ::write(STDERR_FILENO, lostLine.data(), lostLine.size());
     std::exit(1);
@@ -140,7 +145,9 @@ bool hungUp(int fd)
 
 void watching(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
-    if (type != QtDebugMsg && type != QtInfoMsg && hungUp(displaySocket))
+    // A warning while this thread ends the program (from a destructor at exit) is only a
+    // warning.
+    if (!endingHere && type != QtDebugMsg && type != QtInfoMsg && hungUp(displaySocket))
         endForLoss();
     if (previous)
         previous(type, context, text);
@@ -160,4 +167,10 @@ void watchDisplayLoss()
         + " was lost: the program ends, its lamp off\n";
     loopThread = ::pthread_self();
     previous = qInstallMessageHandler(watching);
+}
+
+void endingProgramHere()
+{
+    ending = true;
+    endingHere = true;
 }

@@ -12,3 +12,7 @@
 // exit(), whose first step is the serial-line library's own end (lines low, locks removed).
 // Called once the application object is made, and so connected.
 void watchDisplayLoss();
+
+// The program is ending through exit() on this thread: a loss of the display met from now on,
+// on another thread, waits for that end instead of letting the toolkit cut it short.
+void endingProgramHere();

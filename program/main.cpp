@@ -75,6 +75,7 @@ int run(int argc, char *argv[])
     } catch (const std::bad_alloc &) {
         tellOutOfMemory();
     }
+    endingProgramHere();
     std::exit(status);
 }
 

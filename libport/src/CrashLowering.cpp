@@ -85,7 +85,7 @@ void onCrash(int signal, siginfo_t *info, void *context)
     }
     // The handler that was there, as the kernel would have run it.
     ::sigprocmask(SIG_BLOCK, &before.sa_mask, nullptr);
-    if (before.sa_flags & SA_RESETHAND)
+    if (static_cast<unsigned>(before.sa_flags) & SA_RESETHAND) // an unsigned flag in an int
         resetToDefault(signal);
     errno = saved;
     if (before.sa_flags & SA_SIGINFO)
