@@ -7,8 +7,8 @@
 //   fork    a child that ends with a normal exit, waited for, answered "fork <its exit status>"
 //   exit    a normal exit without CLOSECOM
 //   vanish  _exit(): no clean-up of any kind, as after kill -9
-//   crash HOW  dies by abort(), or by the fault HOW names: segv (a write through a null
-//           pointer), bus (a read of a mapped file past its end), ill (an illegal instruction)
+//   crash HOW  dies by abort(), or by the fault HOW names: segv (a write to a page with no
+//           access), bus (a read of a mapped file past its end), ill (an illegal instruction)
 //   forkabort RECORD  a child, its ioctl record (ioctl_record) in RECORD, aborts; answered
 //           "forkabort <the signal that ended it>"
 //   forkhold  forks a child that keeps every descriptor and waits to be killed; says "child PID"
@@ -58,7 +58,11 @@ void previousHandler(int)
 {
     std::fflush(stdout);
     if (std::strcmp(how, "segv") == 0) {
-        *static_cast<int *volatile>(nullptr) = 1;
+        // A page with no access: a fault, not a null pointer a sanitizer would catch first.
+        auto *page = static_cast<volatile int *>(
+            ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (page != MAP_FAILED)
+            *page = 1;
     } else if (std::strcmp(how, "bus") == 0) {
         // A page of an empty file: reading it is past the file's end.
         char name[] = "/tmp/port_holder-XXXXXX";
