@@ -17,7 +17,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <new>
 #include <system_error>
 
@@ -61,11 +60,6 @@ int run(int argc, char *argv[])
     QObject::connect(&programSignals, &ProgramSignals::continued, &window,
                      &Palvrin::programContinued);
 
-    // The end, on every path from here on: exit() at once, as the toolkit does when the X
-    // server goes away. Its first step is the serial-line library's own end, which lowers the
-    // lines and removes the port's locks; what is left (the window, the buses and their probe,
-    // the threads of the guard and of the sound, the toolkit) never gets to stand before it,
-    // whatever it would wait for, and goes with the process.
     int status = 1;
     try {
         if (window.startUp()) {
@@ -75,8 +69,15 @@ int run(int argc, char *argv[])
     } catch (const std::bad_alloc &) {
         tellOutOfMemory();
     }
+    // The end, first of all: the serial-line library's own end, run as it is unloaded, lowers
+    // the lines and removes the port's locks, as it does at the process's exit. Only then does
+    // the rest go (the window, the system bus's probe, the threads of the guard and of the
+    // sound, the toolkit), whatever any of it may wait for. The display's loss, which the
+    // toolkit ends the process for, takes the exit's way (DisplayLoss.h).
     endingProgramHere();
-    std::exit(status);
+    guard.stopLineCalls();
+    library.unload();
+    return status;
 }
 
 } // namespace
@@ -97,9 +98,8 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
-    // What runs out outside an event's handler (those are caught by Application), before the
-    // port is open. Returning from main is an orderly end: the serial-line library's own end
-    // lowers the lines.
+    // What runs out outside an event's handler (those are caught by Application). Returning
+    // from main is an orderly end: the serial-line library's own end lowers the lines.
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc &) {

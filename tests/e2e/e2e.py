@@ -610,10 +610,13 @@ def silent_bus_end(desktop, program):
             palvrin = desktop.start_program(program, com1="none", com2=port,
                                             env=dict(env, PORT_LOCK_DIR=locks))
             palvrin.wait_window()
+            # Ended as soon as the exposure runs: the probe's 5 s must not be over yet.
             if port == "sim":
                 check(palvrin.wait_calls(4, "start-up's line calls") == STARTED,
                       "%s: start-up made %s" % (row, palvrin.calls()))
-                start_running(desktop, palvrin, row)
+                desktop.keys("Tab", "End", "Tab", "space")
+                check(new_calls(palvrin, 4, 1, "Start's DTR 1") == ["DTR 1"],
+                      "%s: Start made %s" % (row, palvrin.calls()[4:]))
             else:
                 check(len(os.listdir(locks)) > 0, "%s: no lock taken" % row)
                 desktop.keys("Tab", "End", "Tab", "space")
@@ -655,7 +658,12 @@ def x_lost(desktop, program):
     """The X server dies mid-exposure (Qt then ends the program by exit(1)): one line says the
     display was lost, and the library's own end has lowered the lines within END_LIMIT, as when
     a Wayland compositor is lost."""
-    palvrin = started_program(desktop, program)
+    # The toolkit's end on a lost display leaves the window and the toolkit as they are, which
+    # LeakSanitizer's check at exit would list.
+    sanitizer = os.environ.get("ASAN_OPTIONS")
+    palvrin = started_program(desktop, program,
+                              env={"ASAN_OPTIONS": sanitizer + ":detect_leaks=0"} if sanitizer
+                              else None)
     start_running(desktop, palvrin, "the X server's loss")
     lost = time.monotonic()
     desktop.server.kill()

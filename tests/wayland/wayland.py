@@ -385,7 +385,11 @@ def native_compositor_lost(session, program_path):
     process itself, with no clean-up): one line says the compositor was lost, the program ends
     with status 1, and the library's own end has lowered the lines within 100 ms, as when the X
     server goes away."""
-    program = Program(session, program_path, "wayland")
+    # The toolkit's end on a lost display leaves the window and the toolkit as they are, which
+    # LeakSanitizer's check at exit would list.
+    sanitizer = os.environ.get("ASAN_OPTIONS")
+    program = Program(session, program_path, "wayland",
+                      {"ASAN_OPTIONS": sanitizer + ":detect_leaks=0"} if sanitizer else None)
     program.started()
     controls = Controls(program)
     controls.set_value(controls.seconds, 30)
