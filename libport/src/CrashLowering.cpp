@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CrashLowering.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstring>
 #include <mutex>
 
 namespace libport {
@@ -29,6 +32,20 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_al
 // More than the library ever holds at once (one port, and the test's own devices).
 std::array<Watched, 8> watched;
 
+// A lock file: its path is written while `inUse` is false, and read by the handler only while it
+// is true.
+struct WatchedLock
+{
+    std::atomic<bool> inUse{false};
+    pid_t owner = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    char path[4096] = {};
+};
+static_assert(std::atomic<bool>::is_always_lock_free);
+// A device has a few names to be locked under (lockNames()).
+std::array<WatchedLock, 16> watchedLocks;
+
 // The handlers there were before ours, by the index of their signal; written only while ours
 // are not installed.
 std::array<struct sigaction, CrashSignals.size()> previous{};
@@ -44,15 +61,56 @@ std::size_t indexOf(int signal)
     return i;
 }
 
-void lowerWatched()
+// True when some line was lowered.
+bool lowerWatched()
 {
     const pid_t self = ::getpid();
     const int lines = TIOCM_DTR | TIOCM_RTS;
+    bool lowered = false;
     for (const Watched &slot : watched) {
         const int fd = slot.fd.load();
-        if (fd >= 0 && slot.owner.load() == self)
+        if (fd >= 0 && slot.owner.load() == self) {
             ::ioctl(fd, TIOCMBIC, &lines);
+            lowered = true;
+        }
     }
+    return lowered;
+}
+
+// Each lock file still this process's, the very file it made.
+void removeWatchedLocks()
+{
+    const pid_t self = ::getpid();
+    for (const WatchedLock &lock : watchedLocks) {
+        if (!lock.inUse.load() || lock.owner != self)
+            continue;
+        const int fd = ::open(lock.path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat status = {};
+        if (::fstat(fd, &status) == 0 && status.st_dev == lock.device
+            && status.st_ino == lock.inode)
+            ::unlink(lock.path);
+        ::close(fd);
+    }
+}
+
+// "port: the process dies by signal 11 with its port open: DTR and RTS lowered, its locks
+// removed", made without allocating.
+void tellCrash(int signal)
+{
+    char line[128] = "port: the process dies by signal ";
+    std::size_t at = std::strlen(line);
+    char digits[12];
+    std::size_t count = 0;
+    for (unsigned n = static_cast<unsigned>(signal); count == 0 || n != 0; n /= 10)
+        digits[count++] = static_cast<char>('0' + n % 10);
+    while (count > 0)
+        line[at++] = digits[--count];
+    static const char rest[] = " with its port open: DTR and RTS lowered, its locks removed\n";
+    std::memcpy(line + at, rest, sizeof rest - 1);
+    at += sizeof rest - 1;
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, at);
 }
 
 void resetToDefault(int signal)
@@ -63,11 +121,17 @@ void resetToDefault(int signal)
     ::sigaction(signal, &fallback, nullptr);
 }
 
-// Async-signal-safe throughout: ioctl, getpid, sigaction, sigprocmask and raise.
+// Async-signal-safe throughout: ioctl, getpid, open, fstat, unlink, close, write, sigaction,
+// sigprocmask and raise. Told once, however many signals come on the way out.
 void onCrash(int signal, siginfo_t *info, void *context)
 {
     const int saved = errno;
-    lowerWatched();
+    static std::atomic<bool> told{false};
+    if (lowerWatched()) {
+        removeWatchedLocks();
+        if (!told.exchange(true))
+            tellCrash(signal);
+    }
     const struct sigaction &before = previous[indexOf(signal)];
     // A fault (si_code > 0) comes again as soon as the handler returns, at the same
     // instruction; a signal that was sent (abort's raise, a kill) has to be sent again.
@@ -155,6 +219,35 @@ void unwatchForCrash(int fd)
     }
     if (!more && installed)
         uninstall();
+}
+
+void watchLockForCrash(const std::string &path, dev_t device, ino_t inode)
+{
+    const std::lock_guard hold(installing);
+    if (path.size() >= sizeof WatchedLock::path)
+        return;
+    const pid_t self = ::getpid();
+    for (WatchedLock &lock : watchedLocks) {
+        // Free, or left by the parent this process was forked from.
+        if (!lock.inUse.load() || lock.owner != self) {
+            lock.inUse.store(false);
+            lock.owner = self;
+            lock.device = device;
+            lock.inode = inode;
+            std::memcpy(lock.path, path.c_str(), path.size() + 1);
+            lock.inUse.store(true);
+            return;
+        }
+    }
+}
+
+void unwatchLockForCrash(const std::string &path)
+{
+    const std::lock_guard hold(installing);
+    for (WatchedLock &lock : watchedLocks) {
+        if (lock.inUse.load() && path == lock.path)
+            lock.inUse.store(false);
+    }
 }
 
 } // namespace libport

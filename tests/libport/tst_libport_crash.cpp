@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A holder that dies by abort() or a crash signal with its port open: the library lowers DTR and
 // RTS itself on the way out (on a driver whose close waits, the kernel's hang-up would come
-// seconds later), and the signal then takes its course: the handler there was before, or the
-// default action. A pseudo-terminal has no modem lines to read back, so the holder's ioctl calls
-// are recorded (ioctl_record) and the lowering is seen as the request it makes.
+// seconds later), removes its locks and says so, and the signal then takes its course: the
+// handler there was before, or the default action. A pseudo-terminal has no modem lines to read
+// back, so the holder's ioctl calls are recorded (ioctl_record) and the lowering is seen as the
+// request it makes.
 
 #include "PortTestSupport.h"
 
@@ -159,6 +160,11 @@ void CrashTest::linesLoweredOnCrash()
 
     QCOMPARE(readFile(record).split('\n').contains(lowering()), lowered);
     QCOMPARE(output.contains("previous handler ran"), ownAbortHandler);
+    // After _exit() the locks are left to be taken over as stale; CLOSECOM removed them.
+    QCOMPARE(m_env->lockDirEntries().isEmpty(), lowered || commands.contains("close"));
+    QCOMPARE(errors.contains("port: the process dies by signal " + QByteArray::number(signal)
+                             + " with its port open: DTR and RTS lowered, its locks removed\n"),
+             lowered);
 #ifdef PORT_TEST_SANITIZED
     if (sanitizerHandles) {
         QCOMPARE(holder.exitStatus(), QProcess::NormalExit);
@@ -189,11 +195,13 @@ void CrashTest::forkedChildLowersNothing()
     QCOMPARE(answer(holder, "forkabort " + childRecord.toLocal8Bit()),
              "forkabort " + QByteArray::number(SIGABRT));
     QVERIFY(!readFile(childRecord).split('\n').contains(lowering()));
+    QVERIFY(!m_env->lockDirEntries().isEmpty()); // the parent's, still
     // The parent still has its port, and still lowers it when it dies.
     QVERIFY(writeFile(record, {}));
     holder.write("crash abort\n");
     QVERIFY(holder.waitForFinished(PatienceMs));
     QVERIFY(readFile(record).split('\n').contains(lowering()));
+    QCOMPARE(m_env->lockDirEntries(), QStringList());
 }
 
 PORT_TEST_MAIN(CrashTest)
