@@ -13,6 +13,7 @@
 #define _GNU_SOURCE
 #include "guest.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -136,6 +137,19 @@ static int orphan_child(int scenario, const char *way, int ready_fd, int release
         pause();
 }
 
+/* The lock files in /run/lock. */
+static int lock_files(void)
+{
+    DIR *folder = opendir("/run/lock");
+    int count = 0;
+    if (!folder)
+        return -1;
+    for (struct dirent *entry; (entry = readdir(folder)) != NULL;)
+        count += strncmp(entry->d_name, "LCK..", 5) == 0;
+    closedir(folder);
+    return count;
+}
+
 static int orphan(int scenario)
 {
     static const char *const ways[RD_ORPHAN_WAYS] = {"exit", "kill", "abort"};
@@ -173,6 +187,8 @@ static int orphan(int scenario)
          * find it closed. */
         close(release[1]);
         if (w == 2) {
+            /* The library's handler removed them as the holder died, the port still open. */
+            rd_say(scenario, "abort_locks", "%d", lock_files());
             char c;
             if (read(ready[0], &c, 1) != 1)
                 rd_fail("the abort's keeper did not let go of the port");

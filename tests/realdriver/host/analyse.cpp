@@ -375,6 +375,12 @@ void orphans(Scenario &s)
         s.timing(after <= EndLowMaxMs,
                  text("%s: DTR/RTS low only %.3f ms after the end, more than %.0f ms", names[w],
                       after, EndLowMaxMs));
+        if (w == 2) {
+            const auto locks = s.out.one(s.number, "abort_locks");
+            s.check(locks && *locks == "0",
+                    "SIGABRT: lock files left once the holder was gone: "
+                        + locks.value_or("(not reported)"));
+        }
         s.figure(text("%s: DTR and RTS low %.3f ms after the end (%s %s)%s", names[w], after,
                       s.usb() ? "modem control" : "MCR", shownValue(s, *low).c_str(),
                       w == 2 ? ", by the library itself: the port was still open" : ""));
