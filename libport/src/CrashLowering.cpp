@@ -103,7 +103,7 @@ void tellCrash(int signal)
     std::size_t at = std::strlen(line);
     char digits[12];
     std::size_t count = 0;
-    for (unsigned n = static_cast<unsigned>(signal); count == 0 || n != 0; n /= 10)
+    for (auto n = static_cast<unsigned>(signal); count == 0 || n != 0; n /= 10)
         digits[count++] = static_cast<char>('0' + n % 10);
     while (count > 0)
         line[at++] = digits[--count];
