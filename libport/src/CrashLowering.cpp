@@ -171,15 +171,19 @@ void install()
     installed = true;
 }
 
+// One installed over ours keeps ours as its own previous: then ours stays installed for good,
+// and hands every signal on while nothing is watched, as installing it again over the other
+// would make the two call each other.
 void uninstall()
 {
-    for (std::size_t i = 0; i < CrashSignals.size(); ++i) {
+    for (int signal : CrashSignals) {
         struct sigaction current = {};
-        // One installed over ours keeps ours as its own previous: left as it is.
-        if (::sigaction(CrashSignals[i], nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO)
-            && current.sa_sigaction == onCrash)
-            ::sigaction(CrashSignals[i], &previous[i], nullptr);
+        if (::sigaction(signal, nullptr, &current) != 0 || !(current.sa_flags & SA_SIGINFO)
+            || current.sa_sigaction != onCrash)
+            return;
     }
+    for (std::size_t i = 0; i < CrashSignals.size(); ++i)
+        ::sigaction(CrashSignals[i], &previous[i], nullptr);
     installed = false;
 }
 

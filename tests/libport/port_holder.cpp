@@ -35,7 +35,7 @@
 
 namespace {
 
-char heldPath[4096];
+char heldPath[4200]; // as long as a command
 sem_t told;
 
 void *holdInThread(void *)
