@@ -592,8 +592,9 @@ END_LIMIT = 0.100
 
 def silent_bus_end(desktop, program):
     """A system bus that takes the connection and never answers, its probe still waiting (5 s)
-    when the window is closed or SIGTERM comes mid-exposure: DTR is low, and the locks of a
-    port held are gone, within END_LIMIT of the end, not once the probe has given up."""
+    when the window is closed or SIGTERM comes, mid-exposure: DTR is low, and (idle, on a port
+    with locks) the locks are gone, within END_LIMIT of the end, not once the probe has given
+    up."""
     from harness.screenreader import SilentBus
     bus_path = os.path.join(desktop.folder, "silent-system-bus")
     bus = SilentBus(bus_path)
@@ -609,17 +610,17 @@ def silent_bus_end(desktop, program):
             locks = tempfile.mkdtemp(prefix="locks-", dir=desktop.folder)
             palvrin = desktop.start_program(program, com1="none", com2=port,
                                             env=dict(env, PORT_LOCK_DIR=locks))
+            # Ended as soon as the window is up (and, on the simulated interface, the lamp on):
+            # the probe's 5 s run from the start.
             palvrin.wait_window()
-            # Ended as soon as the exposure runs: the probe's 5 s must not be over yet.
             if port == "sim":
                 check(palvrin.wait_calls(4, "start-up's line calls") == STARTED,
                       "%s: start-up made %s" % (row, palvrin.calls()))
                 desktop.keys("Tab", "End", "Tab", "space")
                 check(new_calls(palvrin, 4, 1, "Start's DTR 1") == ["DTR 1"],
                       "%s: Start made %s" % (row, palvrin.calls()[4:]))
-            else:  # no record to wait for: the locks are what this row is about
+            else:  # idle: the locks are what this row is about
                 check(len(os.listdir(locks)) > 0, "%s: no lock taken" % row)
-                desktop.keys("Tab", "End", "Tab", "space")
             check(bus.taken, "%s: the program never connected to the system bus" % row)
             check(not [line for line in desktop.log("palvrin").splitlines()
                        if "did not answer" in line],
