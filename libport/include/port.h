@@ -55,8 +55,8 @@ PORT_API int16_t TXD(int state);
  * Returns 1 when a port was open, 0 when none was. A normal exit of the process does the
  * same; abort() and the crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL) lower DTR and RTS and
  * remove the lock, with one line on standard error, before they take their course (the previous
- * handler, or the default action); and on any other end the kernel lowers them (HUPCL). The simulated interface records the lines lowered, after its
- * CLOSECOM line: TXD 0, DTR 0, RTS 0. */
+ * handler, or the default action); and on any other end the kernel lowers them (HUPCL). The
+ * simulated interface records the lines lowered, after its CLOSECOM line: TXD 0, DTR 0, RTS 0. */
 PORT_API int16_t CLOSECOM(void);
 
 #ifdef __cplusplus
