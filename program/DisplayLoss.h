@@ -8,8 +8,9 @@
 // lamp would stay on until the kernel's hang-up, and the port's locks would be left behind.
 //
 // So the program looks at each warning Qt gives: when the display's own socket has been hung up
-// by its peer, it says so in one line and ends the program as closing its window does, through
-// exit(), whose first step is the serial-line library's own end (lines low, locks removed).
+// by its peer, it says so in one line and ends the program through exit(), as Qt's X11 platform
+// would: its first step is the serial-line library's own end (lines low, locks removed); the
+// window and the toolkit are left as they are, to go with the process.
 // Called once the application object is made, and so connected.
 void watchDisplayLoss();
 
