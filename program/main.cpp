@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AccessibilityBus.h"
 #include "Application.h"
+#include "DisplayLoss.h"
 #include "ExposureClock.h"
 #include "FontSubstitutes.h"
 #include "LampGuard.h"
@@ -29,6 +30,7 @@ int run(int argc, char *argv[])
     preferFramedPlatform(argc, argv);
     Application app(argc, argv);
     releasePlatformMessages();
+    watchDisplayLoss();
     // No display name: window managers would append it to the caption.
     QApplication::setApplicationName(QStringLiteral("palvrin"));
     // The menu entry's name: Wayland compositors find the entry, and so the icon, by it.
@@ -58,10 +60,24 @@ int run(int argc, char *argv[])
     QObject::connect(&programSignals, &ProgramSignals::continued, &window,
                      &Palvrin::programContinued);
 
-    if (!window.startUp())
-        return 1;
-    window.show();
-    return app.exec();
+    int status = 1;
+    try {
+        if (window.startUp()) {
+            window.show();
+            status = app.exec();
+        }
+    } catch (const std::bad_alloc &) {
+        tellOutOfMemory();
+    }
+    // The end, first of all: the serial-line library's own end, run as it is unloaded, lowers
+    // the lines and removes the port's locks, as it does at the process's exit. Only then does
+    // the rest go (the window, the system bus's probe, the threads of the guard and of the
+    // sound, the toolkit), whatever any of it may wait for. The display's loss, which the
+    // toolkit ends the process for, takes the exit's way (DisplayLoss.h).
+    endingProgramHere();
+    guard.stopLineCalls();
+    library.unload();
+    return status;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "LockFile.h"
 
+#include "CrashLowering.h"
 #include "FileDescriptor.h"
 #include "Report.h"
 #include "Text.h"
@@ -137,11 +138,13 @@ std::vector<std::string> lockNames(const std::string &path, const std::string &r
 LockFile::LockFile(std::string path, dev_t device, ino_t inode, pid_t staleOwner)
     : m_path(path), m_held(new Held{std::move(path), device, inode}), m_staleOwner(staleOwner)
 {
+    watchLockForCrash(m_path, device, inode);
 }
 
 void LockFile::Release::operator()(Held *held) const
 {
     const std::unique_ptr<Held> owned(held);
+    unwatchLockForCrash(held->path);
     const FileDescriptor fd(
         ::open(held->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd)

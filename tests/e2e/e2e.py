@@ -24,6 +24,7 @@ import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
 from harness import sound  # noqa: E402
+from harness.xclient import close_window  # noqa: E402
 from harness.desktop import (BOX_TITLE, CLIENT_SIZE, CONTROLS, GREEN, MAIN_TITLE, RED, SCREEN,
                              WHITE, Desktop, Failure, check, lamp_on_seconds, missing_tools,
                              process_state, run_scenario, wait_for)
@@ -584,6 +585,101 @@ def close_running(desktop, program):
           "a window is left")
 
 
+# How soon after the end of the program (its window closed, its SIGTERM) the lines must be low
+# and the port's locks gone: a safety limit, whatever the program was still waiting for.
+END_LIMIT = 0.100
+
+
+def silent_bus_end(desktop, program):
+    """A system bus that takes the connection and never answers, its probe still waiting (5 s)
+    when the window is closed or SIGTERM comes, mid-exposure: DTR is low, and (idle, on a port
+    with locks) the locks are gone, within END_LIMIT of the end, not once the probe has given
+    up."""
+    from harness.screenreader import SilentBus
+    bus_path = os.path.join(desktop.folder, "silent-system-bus")
+    bus = SilentBus(bus_path)
+    master, slave = os.openpty()
+    tty = os.ttyname(slave)
+    os.close(slave)  # the library opens no port another program has open
+    try:
+        env = {"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + bus_path}
+        # A pseudo-terminal has no lines to record, but the library locks it as any device.
+        for how, port in (("close", "sim"), ("SIGTERM", "sim"), ("close", tty),
+                          ("SIGTERM", tty)):
+            row = "%s, %s" % (how, "the simulated interface" if port == "sim" else tty)
+            locks = tempfile.mkdtemp(prefix="locks-", dir=desktop.folder)
+            palvrin = desktop.start_program(program, com1="none", com2=port,
+                                            env=dict(env, PORT_LOCK_DIR=locks))
+            # Ended as soon as the window is up (and, on the simulated interface, the lamp on):
+            # the probe's 5 s run from the start.
+            palvrin.wait_window()
+            if port == "sim":
+                check(palvrin.wait_calls(4, "start-up's line calls") == STARTED,
+                      "%s: start-up made %s" % (row, palvrin.calls()))
+                desktop.keys("Tab", "End", "Tab", "space")
+                check(new_calls(palvrin, 4, 1, "Start's DTR 1") == ["DTR 1"],
+                      "%s: Start made %s" % (row, palvrin.calls()[4:]))
+            else:  # idle: the locks are what this row is about
+                check(len(os.listdir(locks)) > 0, "%s: no lock taken" % row)
+            check(bus.taken, "%s: the program never connected to the system bus" % row)
+            check(not [line for line in desktop.log("palvrin").splitlines()
+                       if "did not answer" in line],
+                  "%s: the bus's probe gave up before the end (a machine this slow cannot "
+                  "show the fault)" % row)
+            # The close as the window manager sends it for its close button, timed from the
+            # message sent; or the signal.
+            ended = time.monotonic()
+            if how == "close":
+                close_window(desktop.env["DISPLAY"], hex(int(palvrin.window)))
+            else:
+                palvrin.process.send_signal(signal.SIGTERM)
+            if port == "sim":
+                status = palvrin.wait_exit()
+                low = [stamp for stamp, call in palvrin.lines() if call == "DTR 0"][-1]
+                check(palvrin.calls()[-3:] == LOWERED_AT_EXIT and low - ended <= END_LIMIT,
+                      "%s: DTR low %.3f s after the end; the record ends %s"
+                      % (row, low - ended, palvrin.calls()[-3:]))
+                print("%s: DTR low %.1f ms after the end" % (row, 1000 * (low - ended)))
+            else:
+                while os.listdir(locks) and time.monotonic() - ended < 10:
+                    time.sleep(0.002)
+                gone = time.monotonic()
+                check(gone - ended <= END_LIMIT,
+                      "%s: the locks went %.3f s after the end" % (row, gone - ended))
+                print("%s: locks gone %.1f ms after the end" % (row, 1000 * (gone - ended)))
+                status = palvrin.wait_exit()
+            check(status == 0, "%s: exit status %s" % (row, status))
+    finally:
+        bus.close()
+        os.close(master)
+
+
+def x_lost(desktop, program):
+    """The X server dies mid-exposure (Qt then ends the program by exit(1)): one line says the
+    display was lost, and the library's own end has lowered the lines within END_LIMIT, as when
+    a Wayland compositor is lost."""
+    # The toolkit's end on a lost display leaves the window and the toolkit as they are, which
+    # LeakSanitizer's check at exit would list.
+    sanitizer = os.environ.get("ASAN_OPTIONS")
+    palvrin = started_program(desktop, program,
+                              env={"ASAN_OPTIONS": sanitizer + ":detect_leaks=0"} if sanitizer
+                              else None)
+    start_running(desktop, palvrin, "the X server's loss")
+    lost = time.monotonic()
+    desktop.server.kill()
+    status = palvrin.wait_exit()
+    told = [line for line in desktop.log("palvrin").splitlines()
+            if line.startswith("palvrin: ")]
+    check(status == 1 and len(told) == 1 and "X server" in told[0],
+          "exit status %s, told %s" % (status, told))
+    lines = palvrin.lines()
+    check([call for _, call in lines[-3:]] == LOWERED_AT_EXIT,
+          "the record ends %s, not the library's end" % lines[-3:])
+    check(lines[-2][0] - lost <= END_LIMIT,
+          "DTR low %.3f s after the X server was killed" % (lines[-2][0] - lost))
+    print("DTR low %.1f ms after the X server was killed" % (1000 * (lines[-2][0] - lost)))
+
+
 def elsewhere(desktop, program):
     """The user works in another window: the end of the exposure asks for attention."""
     palvrin = started_program(desktop, program)
@@ -858,6 +954,8 @@ SCENARIOS = {
     "signals": (signals, True),
     "closed-stdio": (closed_stdio, True),
     "limits": (limits, True),
+    "silent-bus-end": (silent_bus_end, True),
+    "x-lost": (x_lost, False),
 }
 
 
