@@ -26,7 +26,8 @@ int run(int argc, char *argv[])
     prepareAccessibility();
     sendRedrawsOverConnection();
     holdPlatformMessages();
-    preferFramedPlatform(argc, argv);
+    if (!preferFramedPlatform(argc, argv))
+        return 1;
     Application app(argc, argv);
     releasePlatformMessages();
     // No display name: window managers would append it to the caption.

@@ -16,6 +16,7 @@ import pty
 import resource
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -542,6 +543,42 @@ def no_display(desktop, program):
             check(lines.read() == "", "%s: line calls were made" % tried)
 
 
+def silent_compositor(desktop, program):
+    """A Wayland socket that takes the connection and never answers: after 5 s the window opens
+    through the X server, and one line says so; without an X server one line says that the
+    compositor does not answer, status 1, and no line call."""
+    silent = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    silent.bind(os.path.join(desktop.env["XDG_RUNTIME_DIR"], "silent-0"))
+    silent.listen(8)  # and never accepted: the connection is queued, and nothing answers
+    try:
+        palvrin = started_program(desktop, program, env={"WAYLAND_DISPLAY": "silent-0"})
+        said = desktop.log("palvrin")
+        check("palvrin: the Wayland compositor (WAYLAND_DISPLAY=silent-0) does not answer after "
+              "5 s; the window opens through X11 (DISPLAY=%s) instead\n" % desktop.env["DISPLAY"]
+              in said, "standard error: %r" % said)
+        palvrin.click("BtnQuit")
+        check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+
+        record = os.path.join(desktop.folder, "no-x.log")
+        open(record, "w").close()
+        env = {name: value for name, value in desktop.env.items() if name != "DISPLAY"}
+        env.update(WAYLAND_DISPLAY="silent-0", PORT_COM1="sim", PORT_COM2="sim",
+                   PORT_SIM_LOG=record)
+        try:
+            result = subprocess.run([program], env=env, stdin=subprocess.DEVNULL,
+                                    capture_output=True, text=True, timeout=60)
+        except subprocess.TimeoutExpired:
+            raise Failure("without an X server the program did not end")
+        check(result.stderr == "palvrin: the Wayland compositor (WAYLAND_DISPLAY=silent-0) does "
+              "not answer after 5 s, and DISPLAY is not set for an X server to open the window "
+              "on instead\n", "without an X server, standard error %r" % result.stderr)
+        check(result.returncode == 1, "without an X server, exit status %d" % result.returncode)
+        with open(record) as lines:
+            check(lines.read() == "", "without an X server, line calls were made")
+    finally:
+        silent.close()
+
+
 def click_close(desktop, palvrin):
     """A click on the close button of the window's frame."""
     left, top, width, _ = desktop.geometry(palvrin.window)
@@ -850,6 +887,7 @@ SCENARIOS = {
     "zero": (zero, True),
     "no-interface": (no_interface, True),
     "no-display": (no_display, False),
+    "silent-compositor": (silent_compositor, True),
     "end-sound": (end_sound, True),
     "close-running": (close_running, True),
     "bare-screen": (bare_screen, False),
