@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AccessibilityBus.h"
 #include "Application.h"
+#include "DesktopNotifications.h"
 #include "ExposureClock.h"
 #include "FontSubstitutes.h"
 #include "LampGuard.h"
@@ -47,6 +48,9 @@ int run(int argc, char *argv[])
     window.useSleepLock(&sleepLock);
     QObject::connect(&sleepLock, &SleepInhibitor::sleeping, &window, &Palvrin::machineSleeping);
     QObject::connect(&sleepLock, &SleepInhibitor::woken, &window, &Palvrin::machineWoken);
+    DesktopNotifications notifications;
+    QObject::connect(&window, &Palvrin::desktopNotice, &notifications,
+                     &DesktopNotifications::notify);
 
     // A logout, a closed terminal, Ctrl-C or Ctrl-\ ends the program as closing its windows
     // does, a message box's included, with exit status 0. Ctrl-Z pauses a running exposure while

@@ -42,6 +42,12 @@ public:
     void machineSleeping();
     void machineWoken();
 
+signals:
+    // Words for the desktop's notifications, where the window may not be seen: the machine's
+    // sleep as told at wake (lasting: the exposure waits for Start), and the end of an exposure
+    // while the window is not on screen (minimised, on another workspace).
+    void desktopNotice(const QString &words, bool lasting);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -76,6 +82,8 @@ private:
     // A sleep the clock's guard found is taken before anything else runs: no operation may count
     // or light the lamp as if the machine had not slept.
     void settleSleep();
+    // The sleep's line, on standard error and as the desktop's notice.
+    void tellSleep(const std::string &line);
 
     QLabel *label(Label label) const;
     Selector *scrollBar(ScrollBar bar) const;
