@@ -11,6 +11,8 @@
 #include "PlatformChoice.h"
 #include "ProgramSignals.h"
 #include "Redraws.h"
+#include "RunningWindow.h"
+#include "SessionBus.h"
 #include "Shortages.h"
 #include "SleepInhibitor.h"
 #include "StandardDescriptors.h"
@@ -48,7 +50,13 @@ int run(int argc, char *argv[])
     window.useSleepLock(&sleepLock);
     QObject::connect(&sleepLock, &SleepInhibitor::sleeping, &window, &Palvrin::machineSleeping);
     QObject::connect(&sleepLock, &SleepInhibitor::woken, &window, &Palvrin::machineWoken);
-    DesktopNotifications notifications;
+    // The desktop's services on the session bus: notifications, and the raise of the running
+    // window by a second start that the port refused.
+    SessionBus sessionBus;
+    DesktopNotifications notifications(sessionBus);
+    RunningWindow runningWindow(sessionBus, window);
+    QObject::connect(&window, &Palvrin::interfaceRefused, &runningWindow,
+                     &RunningWindow::raiseRunning);
     QObject::connect(&window, &Palvrin::desktopNotice, &notifications,
                      &DesktopNotifications::notify);
 
@@ -65,6 +73,7 @@ int run(int argc, char *argv[])
 
     if (!window.startUp())
         return 1;
+    runningWindow.serve();
     window.show();
     return app.exec();
 }

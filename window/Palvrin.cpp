@@ -280,7 +280,12 @@ void Palvrin::placeWindow()
 bool Palvrin::startUp()
 {
     // Without its timer no countdown could end: the port is not even opened.
-    return Tdown->isReady() && exposure.startUp();
+    if (!Tdown->isReady())
+        return false;
+    if (exposure.startUp())
+        return true;
+    emit interfaceRefused();
+    return false;
 }
 
 Palvrin::~Palvrin()

@@ -47,6 +47,9 @@ signals:
     // sleep as told at wake (lasting: the exposure waits for Start), and the end of an exposure
     // while the window is not on screen (minimised, on another workspace).
     void desktopNotice(const QString &words, bool lasting);
+    // No port opened at start-up, and the user has acknowledged it: another start of the
+    // program may hold the port.
+    void interfaceRefused();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

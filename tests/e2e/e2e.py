@@ -13,6 +13,7 @@ import argparse
 import glob
 import os
 import pty
+import re
 import resource
 import shutil
 import signal
@@ -579,6 +580,62 @@ def silent_compositor(desktop, program):
         silent.close()
 
 
+def session_bus(desktop):
+    """A session bus of the desktop's own, in its environment from now on."""
+    read_end, write_end = os.pipe()
+    desktop._start("session-bus", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                   "--address=unix:path=" + os.path.join(desktop.folder,
+                                                                         "session-bus"),
+                                   "--print-address=%d" % write_end], pass_fds=(write_end,))
+    os.close(write_end)
+    with os.fdopen(read_end) as pipe:
+        address = pipe.readline().strip()
+    check(address, "the session bus did not start")
+    desktop.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+
+def second_start(desktop, program):
+    """A second start on the port the running program holds (a pseudo-terminal here): the refusal
+    names the holder as palvrin, the box says there is no interface, and once it is acknowledged
+    the running window comes to the front, over the window the user was working in."""
+    session_bus(desktop)
+    locks = os.path.join(desktop.folder, "locks")
+    os.makedirs(locks)
+    master, slave = pty.openpty()
+    port = os.ttyname(slave)
+    os.close(slave)  # only the program has it open: this process would be its holder
+    try:
+        env = {"PORT_LOCK_DIR": locks}
+        first = desktop.start_program(program, com1="none", com2=port, env=env)
+        window = first.wait_window()
+        desktop.start_other("xmessage", ["xmessage", "-geometry", "+0+0", "autre travail"])
+        wait_for(lambda: "xmessage" in desktop.x("xdotool", "getwindowfocus", "getwindowname"),
+                 "the other window to take the focus")
+
+        second = desktop._start("second", [program], env=dict(
+            desktop.env, PORT_COM1="none", PORT_COM2=port, PORT_LOCK_DIR=locks))
+        box = wait_for(lambda: desktop.windows(BOX_TITLE), "the second's box")[0]
+        desktop.wait_focus(box, "the second's box")
+        check(desktop.x("xdotool", "getactivewindow").strip() != window,
+              "the running window is active before the box is acknowledged")
+        desktop.keys("Return")
+        try:
+            status = second.wait(10)
+        except subprocess.TimeoutExpired:
+            raise Failure("the second start did not end")
+        check(status == 1, "the second start ended with status %d" % status)
+        said = desktop.log("second")
+        check(re.search(r"^port: COM2: %s is in use by palvrin \(process %d, lock %s/LCK\.\.[^)]+\)$"
+                        % (re.escape(port), first.process.pid, re.escape(locks)), said, re.M),
+              "the second start said %r" % said)
+        wait_for(lambda: desktop.x("xdotool", "getactivewindow").strip() == window,
+                 "the running window to come to the front")
+        first.click("BtnQuit")
+        check(first.wait_exit() == 0, "Quit did not end the running program cleanly")
+    finally:
+        os.close(master)
+
+
 def click_close(desktop, palvrin):
     """A click on the close button of the window's frame."""
     left, top, width, _ = desktop.geometry(palvrin.window)
@@ -888,6 +945,7 @@ SCENARIOS = {
     "no-interface": (no_interface, True),
     "no-display": (no_display, False),
     "silent-compositor": (silent_compositor, True),
+    "second-start": (second_start, True),
     "end-sound": (end_sound, True),
     "close-running": (close_running, True),
     "bare-screen": (bare_screen, False),
