@@ -491,11 +491,27 @@ def x_geometry(session, window):
         "Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
 
 
+MENU_ENTRY = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                          "window", APP_ID + ".desktop")
+
+
+def entry_key(path, key):
+    with open(path) as entry:
+        found = re.search(r"^%s=(.*)$" % re.escape(key), entry.read(), re.M)
+    return found and found.group(1)
+
+
 def mutter_xwayland(session, program_path):
     """GNOME's compositor with its XWayland, the platform left to the program: mutter draws no
     frames for Wayland windows, so the window opens through XWayland, in mutter's frame with the
-    close control alone; a maximise request leaves its size and place; then the road."""
+    close control alone; its X11 class is the menu entry's StartupWMClass, which GNOME ties the
+    window to its entry by; a maximise request leaves its size and place; then the road."""
     program, window = x_started(session, program_path, None)
+    # WM_CLASS: the instance, then the class, which GNOME's tracking matches first.
+    wm_class = re.findall(r'"([^"]*)"', x_state(session, window, "WM_CLASS"))
+    wanted = entry_key(MENU_ENTRY, "StartupWMClass")
+    check(len(wm_class) == 2 and wanted and wm_class[1] == wanted,
+          "WM_CLASS %s, the menu entry's StartupWMClass %r" % (wm_class, wanted))
     actions = x_state(session, window, "_NET_WM_ALLOWED_ACTIONS")
     check("_NET_WM_ACTION_CLOSE" in actions, "no close control: " + actions)
     for refused in ("MAXIMIZE_HORZ", "MAXIMIZE_VERT", "MINIMIZE", "RESIZE", "FULLSCREEN"):
