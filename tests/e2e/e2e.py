@@ -493,19 +493,40 @@ def no_interface(desktop, program):
     check(palvrin.calls() == [], "line calls with no interface: %s" % palvrin.calls())
 
 
-def end_sound(desktop, program):
-    """The end of an exposure heard: the display's bell, which the desktop's sound server plays
-    (PulseAudio's x11-bell module, with the freedesktop bell), within 1.5 s after DTR 0."""
+def end_heard(desktop, program, bell_module):
+    """A one-second exposure's end heard within 1.5 s after DTR 0, on a PulseAudio null sink
+    with or without its x11-bell module, which plays the display's bell. Gives the names of the
+    server's clients after it."""
     with sound.SoundServer(desktop._start, desktop.log, desktop.env,
-                           x11_display=desktop.env["DISPLAY"]) as server:
+                           x11_display=desktop.env["DISPLAY"] if bell_module else None) as server:
         palvrin = started_program(desktop, program)
         desktop.keys("Tab", "Right", "Tab", "space")
         palvrin.wait_box()
         end = palvrin.lines()[-1]
         check(end[1] == "DTR 0", "a one-second exposure ended with %s" % end[1])
-        sound.heard_at_end(server, end[0], desktop.folder, "X11's bell")
+        sound.heard_at_end(server, end[0], desktop.folder,
+                           "X11's bell" if bell_module else "the bell nobody else plays")
         desktop.keys("Return")
         palvrin.wait_no_box()
+        return server.client_names()
+
+
+def end_sound(desktop, program):
+    """The end of an exposure heard where the desktop's sound server plays the display's bell
+    (PulseAudio's x11-bell module, with the freedesktop bell): the bell, and only the bell, as
+    the program plays nothing itself then (it never connects to the server)."""
+    clients = end_heard(desktop, program, True)
+    check("palvrin" not in clients, "the program played a sound of its own too: %s" % clients)
+
+
+def end_sound_unplayed_bell(desktop, program):
+    """openbox with PulseAudio as Debian starts it, without x11-bell: nobody plays the display's
+    bell, so the program plays the theme's bell itself, and the end is heard all the same."""
+    clients = end_heard(desktop, program, False)
+    check("palvrin" in clients, "the sound was not the program's: clients %s" % clients)
+    told = [line for line in desktop.log("palvrin").splitlines() if "sound" in line.lower()
+            or line.startswith("ALSA lib")]
+    check(told == [], "standard error on the end sound: %s" % told)
 
 
 def no_display(desktop, program):
@@ -947,6 +968,7 @@ SCENARIOS = {
     "silent-compositor": (silent_compositor, True),
     "second-start": (second_start, True),
     "end-sound": (end_sound, True),
+    "end-sound-unplayed-bell": (end_sound_unplayed_bell, True),
     "close-running": (close_running, True),
     "bare-screen": (bare_screen, False),
     "elsewhere": (elsewhere, True),
@@ -967,7 +989,8 @@ def main():
     arguments = parser.parse_args()
 
     missing = missing_tools({"installed": ["desktop-file-validate", "readelf"],
-                             "end-sound": sound.TOOLS}.get(arguments.scenario, []))
+                             "end-sound": sound.TOOLS,
+                             "end-sound-unplayed-bell": sound.TOOLS}.get(arguments.scenario, []))
     if missing:
         print("FAILED: missing tools: " + " ".join(missing))
         return 1

@@ -109,7 +109,9 @@ def started(desktop, program):
 
 
 def told(desktop):
-    return [line for line in desktop.log("palvrin").splitlines() if line.startswith("palvrin: ")]
+    """The program's own lines, but for the end sound's (this desktop has no sound server)."""
+    return [line for line in desktop.log("palvrin").splitlines() if line.startswith("palvrin: ")
+            and not line.startswith("palvrin: no end sound: ")]
 
 
 def click_for(palvrin, control, call, what):

@@ -9,6 +9,7 @@ block stamped with the monotonic clock as it arrives, so that a moment of the si
 """
 
 import os
+import re
 import subprocess
 import threading
 import time
@@ -67,6 +68,10 @@ class SoundServer:
     def _pactl(self, *arguments):
         return subprocess.run(["pactl"] + list(arguments), env=self.env, capture_output=True,
                               text=True, timeout=15)
+
+    def client_names(self):
+        """The application names of the clients connected to the server now."""
+        return re.findall(r'application\.name = "([^"]*)"', self._pactl("list", "clients").stdout)
 
     def _check_pactl(self, *arguments):
         result = self._pactl(*arguments)
