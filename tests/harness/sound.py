@@ -111,6 +111,20 @@ class SoundServer:
                 return float(line.split(":")[1])
         raise Failure("sox stat: " + result.stderr)
 
+    def frequency(self, begin, end, folder):
+        """The rough frequency of the sound from `begin` to `end` (monotonic seconds), in Hz,
+        by sox."""
+        first, last = max(0, self.sample_at(begin)), self.sample_at(end)
+        path = os.path.join(folder, "sound.raw")
+        with open(path, "wb") as raw:
+            raw.write(self.raw[2 * first:2 * last])
+        result = subprocess.run(["sox", "-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16",
+                                 "-c", "1", path, "-n", "stat"], capture_output=True, text=True)
+        for line in result.stderr.splitlines():
+            if line.startswith("Rough   frequency:"):
+                return float(line.split(":")[1])
+        raise Failure("sox stat: " + result.stderr)
+
     def onset(self, begin, end, folder):
         """Seconds from `begin` to the first sound before `end`, by sox's silence effect, or None
         when there is none."""
