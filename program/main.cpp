@@ -16,6 +16,7 @@
 #include "Shortages.h"
 #include "SleepInhibitor.h"
 #include "StandardDescriptors.h"
+#include "StandardPathsMessages.h"
 
 #include <csignal>
 #include <cstdio>
@@ -28,6 +29,8 @@ int run(int argc, char *argv[])
 {
     prepareAccessibility();
     sendRedrawsOverConnection();
+    // Under the platform's: the messages it holds are given out through this one.
+    prefixStandardPathsMessages();
     holdPlatformMessages();
     if (!preferFramedPlatform(argc, argv))
         return 1;

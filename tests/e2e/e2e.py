@@ -657,6 +657,62 @@ def second_start(desktop, program):
         os.close(master)
 
 
+def runtime_dir(desktop, program):
+    """Qt's own warnings about the runtime directory (XDG_RUNTIME_DIR unset, not the user's, or
+    not to be made with /tmp full) come with the program's prefix, and the window opens."""
+    notmine = os.path.join(desktop.folder, "not-mine")
+    os.makedirs(notmine, mode=0o755)
+    owner = 65534 if os.getuid() != 65534 else 0  # nobody's, or root's for nobody
+    can_chown = True
+    try:
+        os.chown(notmine, owner, -1)
+    except PermissionError:
+        can_chown = False
+    # The runtime directory (None: unset), the command before the program, and a word Qt's
+    # line says.
+    # Qt makes its stand-in under the temporary folder (TMPDIR, else /tmp): a full one here, in
+    # a mount namespace of the program's own.
+    full = os.path.join(desktop.folder, "full-tmp")
+    os.makedirs(full)
+    full_tmp = ["unshare", "-m", "sh", "-c",
+                'mount -t tmpfs -o size=8k,nr_inodes=1 palvrin-full "$TMPDIR" && exec "$@"', "sh"]
+    rows = [(None, [], "XDG_RUNTIME_DIR not set"),
+            (None, full_tmp, "error creating runtime directory")]
+    if can_chown:
+        rows.append((notmine, [], "is not owned by UID"))
+    for runtime, before, words in rows:
+        if before and subprocess.run(before + ["true"], env=dict(os.environ, TMPDIR=full),
+                                     capture_output=True).returncode != 0:
+            print("skipped the row with /tmp full: no mount namespace can be made here "
+                  "(unshare -m needs CAP_SYS_ADMIN)")
+            continue
+        env = {name: value for name, value in desktop.env.items() if name != "XDG_RUNTIME_DIR"}
+        if runtime:
+            env["XDG_RUNTIME_DIR"] = runtime
+        if before:
+            env["TMPDIR"] = full
+        record = os.path.join(desktop.folder, "runtime.log")
+        open(record, "w").close()
+        env.update(PORT_COM1="none", PORT_COM2="sim", PORT_SIM_LOG=record)
+        palvrin = subprocess.Popen(before + [program], env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            wait_for(lambda: desktop.windows(MAIN_TITLE) or palvrin.poll() is not None,
+                     "%s: the main window" % words, 20)
+            check(palvrin.poll() is None, "%s: the program ended" % words)
+            palvrin.terminate()  # an orderly end, as a logout's
+            _, said = palvrin.communicate(timeout=10)
+        finally:
+            if palvrin.poll() is None:
+                palvrin.kill()
+                palvrin.wait()
+        lines = said.splitlines()
+        check([line for line in lines if "QStandardPaths" in line and words in line],
+              "%s: Qt's warning not said: %r" % (words, said))
+        check(all(line.startswith(("palvrin: ", "port: ")) for line in lines),
+              "%s: lines without the program's prefix: %r" % (words, said))
+
+
 def click_close(desktop, palvrin):
     """A click on the close button of the window's frame."""
     left, top, width, _ = desktop.geometry(palvrin.window)
@@ -967,6 +1023,7 @@ SCENARIOS = {
     "no-display": (no_display, False),
     "silent-compositor": (silent_compositor, True),
     "second-start": (second_start, True),
+    "runtime-dir": (runtime_dir, True),
     "end-sound": (end_sound, True),
     "end-sound-unplayed-bell": (end_sound_unplayed_bell, True),
     "close-running": (close_running, True),
