@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Announcer.h"
+#include "CloseUnderBox.h"
 #include "EndSound.h"
 #include "Exposure.h"
 #include "ExposureClock.h"
@@ -117,4 +118,6 @@ private:
     QPushButton *BtnCancel;
     QPushButton *BtnQuit;
     TickSource *Tdown;
+    // The close control, live under the end box on some window managers.
+    CloseUnderBox closeUnderBox{this};
 };

@@ -755,6 +755,20 @@ def close_running(desktop, program):
           "a window is left")
 
 
+def close_under_box(desktop, program):
+    """The main window's close control while the end box is open: the program ends, status 0,
+    both windows gone (openbox keeps the control live under a modal box)."""
+    palvrin = started_program(desktop, program)
+    desktop.keys("Tab", "Right", "Tab", "space")
+    box = palvrin.wait_box()
+    palvrin.move_box_aside(box)  # the main window's title bar in the clear
+    check(palvrin.calls()[-1] == "DTR 0", "the end made %s" % palvrin.calls()[4:])
+    click_close(desktop, palvrin)
+    check(palvrin.wait_exit() == 0, "closing under the end box did not end the program cleanly")
+    check(not desktop.windows(MAIN_TITLE) and not desktop.windows(BOX_TITLE),
+          "a window is left")
+
+
 def elsewhere(desktop, program):
     """The user works in another window: the end of the exposure asks for attention."""
     palvrin = started_program(desktop, program)
@@ -1027,6 +1041,7 @@ SCENARIOS = {
     "end-sound": (end_sound, True),
     "end-sound-unplayed-bell": (end_sound_unplayed_bell, True),
     "close-running": (close_running, True),
+    "close-under-box": (close_under_box, True),
     "bare-screen": (bare_screen, False),
     "elsewhere": (elsewhere, True),
     "installed": (installed, True),
