@@ -3,16 +3,22 @@
 
 #include "BusProbe.h"
 
+#include <system_error>
 #include <utility>
 
 SessionBus::SessionBus(QObject *parent) : QObject(parent)
 {
-    probe = std::thread([this, address = sessionBusAddress()] {
-        const BusAnswer found = probeBus(address, BusPatience);
-        answer = int(found);
-        QMetaObject::invokeMethod(
-            this, [this, found] { probed(int(found)); }, Qt::QueuedConnection);
-    });
+    try {
+        probe = std::thread([this, address = sessionBusAddress()] {
+            const BusAnswer found = probeBus(address, BusPatience);
+            answer = int(found);
+            QMetaObject::invokeMethod(
+                this, [this, found] { probed(int(found)); }, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error &) {
+        // No thread to spare: the desktop's services are a convenience, the exposure is not.
+        probing = false;
+    }
 }
 
 SessionBus::~SessionBus()
