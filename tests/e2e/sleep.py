@@ -273,8 +273,8 @@ class Notifications:
 
 def notified(desktop, program, site):
     """After a sleep the desktop's notification says what the line at wake says, and stays until
-    dismissed; the end of an exposure whose window is minimised is notified too, and one whose
-    window is shown is not."""
+    dismissed; the end of an exposure whose window is minimised or on another workspace is
+    notified too, and one whose window is shown is not."""
     logind = Logind(desktop, site)
     notices = Notifications(desktop, site)
     palvrin = started(desktop, program)
@@ -310,8 +310,22 @@ def notified(desktop, program, site):
     ended = len(palvrin.calls())
     wait_for(lambda: "DTR 0" in palvrin.calls()[ended:], "the end of the exposure", 15)
     sent = wait_for(lambda: notices.sent()[1:], "a notification at the end")
-    check(sent == [("Palvrin Insoleuse", "Insolation terminée. Vous pouvez retirer le typon", 1,
-                    -1, "org.palvrin.palvrin")], "notified %s at the end" % sent)
+    ended_notice = ("Palvrin Insoleuse", "Insolation terminée. Vous pouvez retirer le typon", 1,
+                    -1, "org.palvrin.palvrin")
+    check(sent == [ended_notice], "notified %s at the end" % sent)
+    palvrin.process.terminate()
+    check(palvrin.wait_exit() == 0, "SIGTERM did not end the program cleanly")
+
+    # On another workspace: the same, for a program started afresh.
+    palvrin = started(desktop, program)
+    click_for(palvrin, "BtnStart", "DTR 1", "Start")
+    desktop.x("xdotool", "set_desktop", "1")
+    wait_for(lambda: "IsUnMapped" in desktop.x("xwininfo", "-id", palvrin.window),
+             "the window off the screen with its workspace")
+    ended = len(palvrin.calls())
+    wait_for(lambda: "DTR 0" in palvrin.calls()[ended:], "the end of the exposure", 15)
+    sent = wait_for(lambda: notices.sent()[2:], "a notification at the end off the workspace")
+    check(sent == [ended_notice], "notified %s at the end off the workspace" % sent)
     palvrin.process.terminate()
     check(palvrin.wait_exit() == 0, "SIGTERM did not end the program cleanly")
 
