@@ -709,8 +709,10 @@ def runtime_dir(desktop, program):
         lines = said.splitlines()
         check([line for line in lines if "QStandardPaths" in line and words in line],
               "%s: Qt's warning not said: %r" % (words, said))
-        check(all(line.startswith(("palvrin: ", "port: ")) for line in lines),
-              "%s: lines without the program's prefix: %r" % (words, said))
+        # (A sanitizer build adds its own report at the exit: only Qt's lines are judged.)
+        check(all(line.startswith("palvrin: QStandardPaths: ") for line in lines
+                  if "QStandardPaths" in line),
+              "%s: Qt's lines without the program's prefix: %r" % (words, said))
 
 
 def click_close(desktop, palvrin):
