@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AccessibilityBus.h"
 #include "Application.h"
+#include "DesktopNotifications.h"
 #include "DisplayLoss.h"
 #include "ExposureClock.h"
 #include "FontSubstitutes.h"
@@ -11,9 +12,12 @@
 #include "PlatformChoice.h"
 #include "ProgramSignals.h"
 #include "Redraws.h"
+#include "RunningWindow.h"
+#include "SessionBus.h"
 #include "Shortages.h"
 #include "SleepInhibitor.h"
 #include "StandardDescriptors.h"
+#include "StandardPathsMessages.h"
 
 #include <csignal>
 #include <cstdio>
@@ -26,8 +30,11 @@ int run(int argc, char *argv[])
 {
     prepareAccessibility();
     sendRedrawsOverConnection();
+    // Under the platform's: the messages it holds are given out through this one.
+    prefixStandardPathsMessages();
     holdPlatformMessages();
-    preferFramedPlatform(argc, argv);
+    if (!preferFramedPlatform(argc, argv))
+        return 1;
     Application app(argc, argv);
     releasePlatformMessages();
     watchDisplayLoss();
@@ -48,6 +55,15 @@ int run(int argc, char *argv[])
     window.useSleepLock(&sleepLock);
     QObject::connect(&sleepLock, &SleepInhibitor::sleeping, &window, &Palvrin::machineSleeping);
     QObject::connect(&sleepLock, &SleepInhibitor::woken, &window, &Palvrin::machineWoken);
+    // The desktop's services on the session bus: notifications, and the raise of the running
+    // window by a second start that the port refused.
+    SessionBus sessionBus;
+    DesktopNotifications notifications(sessionBus);
+    RunningWindow runningWindow(sessionBus, window);
+    QObject::connect(&window, &Palvrin::interfaceRefused, &runningWindow,
+                     &RunningWindow::raiseRunning);
+    QObject::connect(&window, &Palvrin::desktopNotice, &notifications,
+                     &DesktopNotifications::notify);
 
     // A logout, a closed terminal, Ctrl-C or Ctrl-\ ends the program as closing its windows
     // does, a message box's included, with exit status 0. Ctrl-Z pauses a running exposure while
@@ -63,6 +79,7 @@ int run(int argc, char *argv[])
     int status = 1;
     try {
         if (window.startUp()) {
+            runningWindow.serve();
             window.show();
             status = app.exec();
         }
@@ -71,9 +88,9 @@ int run(int argc, char *argv[])
     }
     // The end, first of all: the serial-line library's own end, run as it is unloaded, lowers
     // the lines and removes the port's locks, as it does at the process's exit. Only then does
-    // the rest go (the window, the system bus's probe, the threads of the guard and of the
-    // sound, the toolkit), whatever any of it may wait for. The display's loss, which the
-    // toolkit ends the process for, takes the exit's way (DisplayLoss.h).
+    // the rest go (the window, the buses' probes, the threads of the guard and of the sound,
+    // the toolkit), whatever any of it may wait for. The display's loss, which the toolkit ends
+    // the process for, takes the exit's way (DisplayLoss.h).
     endingProgramHere();
     guard.stopLineCalls();
     library.unload();

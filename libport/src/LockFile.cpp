@@ -2,6 +2,7 @@
 #include "LockFile.h"
 
 #include "CrashLowering.h"
+#include "DeviceHolders.h"
 #include "FileDescriptor.h"
 #include "Report.h"
 #include "Text.h"
@@ -111,10 +112,15 @@ Verdict judge(int fd, const std::string &shownPath, const std::string &device)
                     + " holds no process number; remove it if no program uses " + device,
                 0};
     // Our own PID in a lock we do not hold: left by an earlier process with the same PID.
-    if (*owner != ::getpid() && alive(*owner))
-        return {device + " is in use by process " + std::to_string(*owner) + " (lock " + shownPath
-                    + ")",
+    if (*owner != ::getpid() && alive(*owner)) {
+        // Named where it can be seen: a second start of the same program, most often.
+        const std::string process = "process " + std::to_string(*owner);
+        const auto name = processName(*owner);
+        return {device + " is in use by "
+                    + (name ? printable(*name) + " (" + process + ", lock " + shownPath + ")"
+                            : process + " (lock " + shownPath + ")"),
                 0};
+    }
     return {std::nullopt, *owner};
 }
 

@@ -13,9 +13,11 @@ import argparse
 import glob
 import os
 import pty
+import re
 import resource
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -492,19 +494,40 @@ def no_interface(desktop, program):
     check(palvrin.calls() == [], "line calls with no interface: %s" % palvrin.calls())
 
 
-def end_sound(desktop, program):
-    """The end of an exposure heard: the display's bell, which the desktop's sound server plays
-    (PulseAudio's x11-bell module, with the freedesktop bell), within 1.5 s after DTR 0."""
+def end_heard(desktop, program, bell_module):
+    """A one-second exposure's end heard within 1.5 s after DTR 0, on a PulseAudio null sink
+    with or without its x11-bell module, which plays the display's bell. Gives the names of the
+    server's clients after it."""
     with sound.SoundServer(desktop._start, desktop.log, desktop.env,
-                           x11_display=desktop.env["DISPLAY"]) as server:
+                           x11_display=desktop.env["DISPLAY"] if bell_module else None) as server:
         palvrin = started_program(desktop, program)
         desktop.keys("Tab", "Right", "Tab", "space")
         palvrin.wait_box()
         end = palvrin.lines()[-1]
         check(end[1] == "DTR 0", "a one-second exposure ended with %s" % end[1])
-        sound.heard_at_end(server, end[0], desktop.folder, "X11's bell")
+        sound.heard_at_end(server, end[0], desktop.folder,
+                           "X11's bell" if bell_module else "the bell nobody else plays")
         desktop.keys("Return")
         palvrin.wait_no_box()
+        return server.client_names()
+
+
+def end_sound(desktop, program):
+    """The end of an exposure heard where the desktop's sound server plays the display's bell
+    (PulseAudio's x11-bell module, with the freedesktop bell): the bell, and only the bell, as
+    the program plays nothing itself then (it never connects to the server)."""
+    clients = end_heard(desktop, program, True)
+    check("palvrin" not in clients, "the program played a sound of its own too: %s" % clients)
+
+
+def end_sound_unplayed_bell(desktop, program):
+    """openbox with PulseAudio as Debian starts it, without x11-bell: nobody plays the display's
+    bell, so the program plays the theme's bell itself, and the end is heard all the same."""
+    clients = end_heard(desktop, program, False)
+    check("palvrin" in clients, "the sound was not the program's: clients %s" % clients)
+    told = [line for line in desktop.log("palvrin").splitlines() if "sound" in line.lower()
+            or line.startswith("ALSA lib")]
+    check(told == [], "standard error on the end sound: %s" % told)
 
 
 def no_display(desktop, program):
@@ -541,6 +564,156 @@ def no_display(desktop, program):
         check(result.returncode == 1, "%s: exit status %d" % (tried, result.returncode))
         with open(record) as lines:
             check(lines.read() == "", "%s: line calls were made" % tried)
+
+
+def silent_compositor(desktop, program):
+    """A Wayland socket that takes the connection and never answers: after 5 s the window opens
+    through the X server, and one line says so; without an X server one line says that the
+    compositor does not answer, status 1, and no line call."""
+    silent = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    silent.bind(os.path.join(desktop.env["XDG_RUNTIME_DIR"], "silent-0"))
+    silent.listen(8)  # and never accepted: the connection is queued, and nothing answers
+    try:
+        palvrin = started_program(desktop, program, env={"WAYLAND_DISPLAY": "silent-0"})
+        said = desktop.log("palvrin")
+        check("palvrin: the Wayland compositor (WAYLAND_DISPLAY=silent-0) does not answer after "
+              "5 s; the window opens through X11 (DISPLAY=%s) instead\n" % desktop.env["DISPLAY"]
+              in said, "standard error: %r" % said)
+        palvrin.click("BtnQuit")
+        check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+
+        record = os.path.join(desktop.folder, "no-x.log")
+        open(record, "w").close()
+        env = {name: value for name, value in desktop.env.items() if name != "DISPLAY"}
+        env.update(WAYLAND_DISPLAY="silent-0", PORT_COM1="sim", PORT_COM2="sim",
+                   PORT_SIM_LOG=record)
+        try:
+            result = subprocess.run([program], env=env, stdin=subprocess.DEVNULL,
+                                    capture_output=True, text=True, timeout=60)
+        except subprocess.TimeoutExpired:
+            raise Failure("without an X server the program did not end")
+        check(result.stderr == "palvrin: the Wayland compositor (WAYLAND_DISPLAY=silent-0) does "
+              "not answer after 5 s, and DISPLAY is not set for an X server to open the window "
+              "on instead\n", "without an X server, standard error %r" % result.stderr)
+        check(result.returncode == 1, "without an X server, exit status %d" % result.returncode)
+        with open(record) as lines:
+            check(lines.read() == "", "without an X server, line calls were made")
+    finally:
+        silent.close()
+
+
+def session_bus(desktop):
+    """A session bus of the desktop's own, in its environment from now on."""
+    read_end, write_end = os.pipe()
+    desktop._start("session-bus", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                   "--address=unix:path=" + os.path.join(desktop.folder,
+                                                                         "session-bus"),
+                                   "--print-address=%d" % write_end], pass_fds=(write_end,))
+    os.close(write_end)
+    with os.fdopen(read_end) as pipe:
+        address = pipe.readline().strip()
+    check(address, "the session bus did not start")
+    desktop.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+
+def second_start(desktop, program):
+    """A second start on the port the running program holds (a pseudo-terminal here): the refusal
+    names the holder as palvrin, the box says there is no interface, and once it is acknowledged
+    the running window comes to the front, over the window the user was working in."""
+    session_bus(desktop)
+    locks = os.path.join(desktop.folder, "locks")
+    os.makedirs(locks)
+    master, slave = pty.openpty()
+    port = os.ttyname(slave)
+    os.close(slave)  # only the program has it open: this process would be its holder
+    try:
+        env = {"PORT_LOCK_DIR": locks}
+        first = desktop.start_program(program, com1="none", com2=port, env=env)
+        window = first.wait_window()
+        desktop.start_other("xmessage", ["xmessage", "-geometry", "+0+0", "autre travail"])
+        wait_for(lambda: "xmessage" in desktop.x("xdotool", "getwindowfocus", "getwindowname"),
+                 "the other window to take the focus")
+
+        second = desktop._start("second", [program], env=dict(
+            desktop.env, PORT_COM1="none", PORT_COM2=port, PORT_LOCK_DIR=locks))
+        box = wait_for(lambda: desktop.windows(BOX_TITLE), "the second's box")[0]
+        desktop.wait_focus(box, "the second's box")
+        check(desktop.x("xdotool", "getactivewindow").strip() != window,
+              "the running window is active before the box is acknowledged")
+        desktop.keys("Return")
+        try:
+            status = second.wait(10)
+        except subprocess.TimeoutExpired:
+            raise Failure("the second start did not end")
+        check(status == 1, "the second start ended with status %d" % status)
+        said = desktop.log("second")
+        check(re.search(r"^port: COM2: %s is in use by palvrin \(process %d, lock %s/LCK\.\.[^)]+\)$"
+                        % (re.escape(port), first.process.pid, re.escape(locks)), said, re.M),
+              "the second start said %r" % said)
+        wait_for(lambda: desktop.x("xdotool", "getactivewindow").strip() == window,
+                 "the running window to come to the front")
+        first.click("BtnQuit")
+        check(first.wait_exit() == 0, "Quit did not end the running program cleanly")
+    finally:
+        os.close(master)
+
+
+def runtime_dir(desktop, program):
+    """Qt's own warnings about the runtime directory (XDG_RUNTIME_DIR unset, not the user's, or
+    not to be made with /tmp full) come with the program's prefix, and the window opens."""
+    notmine = os.path.join(desktop.folder, "not-mine")
+    os.makedirs(notmine, mode=0o755)
+    owner = 65534 if os.getuid() != 65534 else 0  # nobody's, or root's for nobody
+    can_chown = True
+    try:
+        os.chown(notmine, owner, -1)
+    except PermissionError:
+        can_chown = False
+    # The runtime directory (None: unset), the command before the program, and a word Qt's
+    # line says.
+    # Qt makes its stand-in under the temporary folder (TMPDIR, else /tmp): a full one here, in
+    # a mount namespace of the program's own.
+    full = os.path.join(desktop.folder, "full-tmp")
+    os.makedirs(full)
+    full_tmp = ["unshare", "-m", "sh", "-c",
+                'mount -t tmpfs -o size=8k,nr_inodes=1 palvrin-full "$TMPDIR" && exec "$@"', "sh"]
+    rows = [(None, [], "XDG_RUNTIME_DIR not set"),
+            (None, full_tmp, "error creating runtime directory")]
+    if can_chown:
+        rows.append((notmine, [], "is not owned by UID"))
+    for runtime, before, words in rows:
+        if before and subprocess.run(before + ["true"], env=dict(os.environ, TMPDIR=full),
+                                     capture_output=True).returncode != 0:
+            print("skipped the row with /tmp full: no mount namespace can be made here "
+                  "(unshare -m needs CAP_SYS_ADMIN)")
+            continue
+        env = {name: value for name, value in desktop.env.items() if name != "XDG_RUNTIME_DIR"}
+        if runtime:
+            env["XDG_RUNTIME_DIR"] = runtime
+        if before:
+            env["TMPDIR"] = full
+        record = os.path.join(desktop.folder, "runtime.log")
+        open(record, "w").close()
+        env.update(PORT_COM1="none", PORT_COM2="sim", PORT_SIM_LOG=record)
+        palvrin = subprocess.Popen(before + [program], env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            wait_for(lambda: desktop.windows(MAIN_TITLE) or palvrin.poll() is not None,
+                     "%s: the main window" % words, 20)
+            check(palvrin.poll() is None, "%s: the program ended" % words)
+            palvrin.terminate()  # an orderly end, as a logout's
+            _, said = palvrin.communicate(timeout=10)
+        finally:
+            if palvrin.poll() is None:
+                palvrin.kill()
+                palvrin.wait()
+        lines = said.splitlines()
+        check([line for line in lines if "QStandardPaths" in line and words in line],
+              "%s: Qt's warning not said: %r" % (words, said))
+        # (A sanitizer build adds its own report at the exit: only Qt's lines are judged.)
+        check(all(line.startswith("palvrin: QStandardPaths: ") for line in lines
+                  if "QStandardPaths" in line),
+              "%s: Qt's lines without the program's prefix: %r" % (words, said))
 
 
 def click_close(desktop, palvrin):
@@ -678,6 +851,20 @@ def x_lost(desktop, program):
     check(lines[-2][0] - lost <= END_LIMIT,
           "DTR low %.3f s after the X server was killed" % (lines[-2][0] - lost))
     print("DTR low %.1f ms after the X server was killed" % (1000 * (lines[-2][0] - lost)))
+
+
+def close_under_box(desktop, program):
+    """The main window's close control while the end box is open: the program ends, status 0,
+    both windows gone (openbox keeps the control live under a modal box)."""
+    palvrin = started_program(desktop, program)
+    desktop.keys("Tab", "Right", "Tab", "space")
+    box = palvrin.wait_box()
+    palvrin.move_box_aside(box)  # the main window's title bar in the clear
+    check(palvrin.calls()[-1] == "DTR 0", "the end made %s" % palvrin.calls()[4:])
+    click_close(desktop, palvrin)
+    check(palvrin.wait_exit() == 0, "closing under the end box did not end the program cleanly")
+    check(not desktop.windows(MAIN_TITLE) and not desktop.windows(BOX_TITLE),
+          "a window is left")
 
 
 def elsewhere(desktop, program):
@@ -946,8 +1133,13 @@ SCENARIOS = {
     "zero": (zero, True),
     "no-interface": (no_interface, True),
     "no-display": (no_display, False),
+    "silent-compositor": (silent_compositor, True),
+    "second-start": (second_start, True),
+    "runtime-dir": (runtime_dir, True),
     "end-sound": (end_sound, True),
+    "end-sound-unplayed-bell": (end_sound_unplayed_bell, True),
     "close-running": (close_running, True),
+    "close-under-box": (close_under_box, True),
     "bare-screen": (bare_screen, False),
     "elsewhere": (elsewhere, True),
     "installed": (installed, True),
@@ -969,7 +1161,8 @@ def main():
     arguments = parser.parse_args()
 
     missing = missing_tools({"installed": ["desktop-file-validate", "readelf"],
-                             "end-sound": sound.TOOLS}.get(arguments.scenario, []))
+                             "end-sound": sound.TOOLS,
+                             "end-sound-unplayed-bell": sound.TOOLS}.get(arguments.scenario, []))
     if missing:
         print("FAILED: missing tools: " + " ".join(missing))
         return 1
