@@ -17,7 +17,11 @@ void ExposureClock::useTimer(TickTimer *newTimer)
 void ExposureClock::switchTdown(TdownSwitch how, int ticksLeft)
 {
     switch (how) {
-    case TdownSwitch::FreshStart: schedule.freshStart(now()); break;
+    case TdownSwitch::FreshStart:
+        freshStartAt = now();
+        freshTicks = ticksLeft;
+        schedule.freshStart(freshStartAt);
+        break;
     // After the line call that switched the lamp: its instant is the one counted.
     case TdownSwitch::Pause: schedule.pause(guard.lampSwitchedAt()); break;
     case TdownSwitch::Resume: schedule.resume(guard.lampSwitchedAt()); break;
@@ -30,6 +34,24 @@ void ExposureClock::switchTdown(TdownSwitch how, int ticksLeft)
         guard.lampOffBy(schedule.lampOff(ticksLeft));
     else if (how == TdownSwitch::Pause)
         guard.noEnd();
+}
+
+void ExposureClock::lampRaised()
+{
+    const Time raised = guard.lampSwitchedAt();
+    // Only before its first tick, and only later than the start: a raise refused (after a
+    // sleep) counts from its call, which is no earlier.
+    if (!schedule.isOn() || raised <= freshStartAt || schedule.next() != freshStartAt + TickSchedule::Interval)
+        return;
+    freshStartAt = raised;
+    schedule.freshStart(raised);
+    arm();
+    guard.lampOffBy(schedule.lampOff(freshTicks));
+}
+
+int ExposureClock::takeOverdue()
+{
+    return schedule.takeOverdue();
 }
 
 bool ExposureClock::takeTick()
@@ -51,7 +73,7 @@ void ExposureClock::onSleep(std::function<void()> found)
     guard.onSleep(std::move(found));
 }
 
-bool ExposureClock::takeSleep()
+std::optional<ExposureClock::Time> ExposureClock::takeSleep()
 {
     return guard.takeSleep();
 }

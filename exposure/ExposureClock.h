@@ -8,6 +8,7 @@
 #include "WindowControls.h"
 
 #include <functional>
+#include <optional>
 
 // The exposure's time: Tdown's schedule, its pauses, the lamp's end and the machine's sleep. The
 // exposure switches Tdown here. A pause and a resume are counted from the instants the lamp's
@@ -44,6 +45,14 @@ public:
     // to come (Counter); at a fresh start or a resume the lamp is to go off at the last of them.
     void switchTdown(TdownSwitch how, int ticksLeft);
 
+    // A fresh start's raise has returned: the light counts from it, as a raise that had to open
+    // the device again (an adapter back under another name) reached the line only then.
+    void lampRaised();
+    // Just after a pause: the ticks that had fallen due before it and were not taken yet (the
+    // process held up, or frozen while the machine went to sleep) are counted now, so that the
+    // time left shown is the time a resume gives. Returns how many.
+    int takeOverdue();
+
     bool isOn() const { return schedule.isOn(); }
     // The deadline of the next tick; meaningful while on.
     Time next() const { return schedule.next(); }
@@ -54,9 +63,9 @@ public:
 
     // The machine's sleep, found by the guard at wake, from its thread or in a line call.
     void onSleep(std::function<void()> found);
-    // Whether the machine has slept since this last said so; until it has been asked, the guard
-    // keeps the lamp off.
-    bool takeSleep();
+    // How long the machine has slept since this last said so, if it has; until it has been
+    // asked, the guard keeps the lamp off.
+    std::optional<Time> takeSleep();
 
 private:
     void arm();
@@ -65,4 +74,6 @@ private:
     std::function<Time()> now;
     TickSchedule schedule;
     TickTimer *timer = nullptr;
+    Time freshStartAt{}; // of the running exposure
+    int freshTicks = 0;  // its ticks, counted from there
 };

@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -134,7 +135,7 @@ Palvrin::Palvrin(InterfaceLines &lines, ExposureClock &clock, QWidget *parent)
                   | Qt::WindowCloseButtonHint),
       clock(clock),
       exposure(*this, lines, clock, *this),
-      sleep(exposure, [](const std::string &line) { std::fprintf(stderr, "%s\n", line.c_str()); })
+      sleep(exposure, [this](const MachineSleep::Telling &told) { tellSleep(told); })
 {
     setUpFrame();
     buildControls();
@@ -306,6 +307,11 @@ void Palvrin::useSleepLock(MachineSleep::Lock *lock)
     sleep.setLock(lock);
 }
 
+void Palvrin::usePortDriver(MachineSleep::DriverLook look)
+{
+    sleep.setDriverLook(std::move(look));
+}
+
 void Palvrin::machineSleeping()
 {
     settleSleep();
@@ -320,8 +326,16 @@ void Palvrin::machineWoken()
 
 void Palvrin::settleSleep()
 {
-    if (clock.takeSleep())
-        sleep.slept();
+    if (const auto length = clock.takeSleep())
+        sleep.slept(*length);
+}
+
+void Palvrin::tellSleep(const MachineSleep::Telling &told)
+{
+    std::fprintf(stderr, "%s\n", told.line.c_str());
+    // Last, so that it is not cut off by the pause's own announcement, whose words it holds.
+    if (!told.spoken.empty())
+        announce(told.spoken);
 }
 
 void Palvrin::closeEvent(QCloseEvent *event)

@@ -217,13 +217,14 @@ std::int16_t RecordingWindow::OPENCOM(const char *mode)
     return found == openResults.end() ? 0 : found->second;
 }
 
-void RecordingWindow::DTR(int state)
+bool RecordingWindow::DTR(int state)
 {
     dtrHistory.emplace_back(now, state);
     if (state != lamp)
         lampSwitchedUs = now;
     lamp = state;
     line("DTR " + std::to_string(state));
+    return true;
 }
 
 void RecordingWindow::RTS(int state)

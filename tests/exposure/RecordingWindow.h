@@ -89,7 +89,7 @@ public:
 
     // InterfaceLines
     std::int16_t OPENCOM(const char *mode) override;
-    void DTR(int state) override;
+    bool DTR(int state) override;
     void RTS(int state) override;
     void TXD(int state) override;
 
@@ -99,7 +99,7 @@ public:
     void noEnd() override { lampEnd.reset(); }
     Clock::Time lampSwitchedAt() override { return std::chrono::microseconds(lampSwitchedUs); }
     void onSleep(std::function<void()>) override { }
-    bool takeSleep() override { return false; }
+    std::optional<Clock::Time> takeSleep() override { return std::nullopt; }
     std::optional<Clock::Time> lampEnd; // as the guard was last told
 
 private:

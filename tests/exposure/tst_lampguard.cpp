@@ -43,7 +43,11 @@ public:
         record(QStringLiteral("OPENCOM %1").arg(QLatin1String(mode)));
         return 1;
     }
-    void DTR(int state) override { record(QStringLiteral("DTR %1").arg(state)); }
+    bool DTR(int state) override
+    {
+        record(QStringLiteral("DTR %1").arg(state));
+        return true;
+    }
     void RTS(int state) override { record(QStringLiteral("RTS %1").arg(state)); }
     void TXD(int state) override { record(QStringLiteral("TXD %1").arg(state)); }
 
@@ -196,14 +200,16 @@ void TestLampGuard::sleepKeepsTheLampOff()
         guard.DTR(1);
     QTRY_COMPARE_WITH_TIMEOUT(lines.names(), QStringList({"DTR 1", "DTR 0"}), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(told.load(), 1, 5000);
-    // The pause counts from the lamp's own switching off.
+    // The pause counts from the lamp's own switching off, once its call has returned.
     const LampGuard::Time off = guard.lampSwitchedAt();
-    QVERIFY(off <= lines.calls().last().at);
+    QVERIFY(off >= lines.calls().last().at);
     QVERIFY(off > lines.calls().first().at);
     guard.DTR(1); // a tick before the window took the sleep
     QCOMPARE(lines.names(), QStringList({"DTR 1", "DTR 0"}));
     QCOMPARE(guard.lampSwitchedAt(), off);
-    QVERIFY(guard.takeSleep());
+    const auto slept = guard.takeSleep();
+    QVERIFY(slept.has_value());
+    QCOMPARE(slept->count(), 2'000'000'000); // how long, for the user's line
     QVERIFY(!guard.takeSleep());
     guard.noEnd();
     guard.DTR(1); // Start, once paused

@@ -83,15 +83,15 @@ int main()
     Exposure exposure(window, guard, window.clock, notice);
     window.exposure = &exposure;
     int told = 0;
-    MachineSleep sleep(exposure, [&](const std::string &line) {
+    MachineSleep sleep(exposure, [&](const MachineSleep::Telling &telling) {
         ++told;
-        rd_say(Scenario, "told", "%s", line.c_str());
+        rd_say(Scenario, "told", "%s", telling.line.c_str());
     });
     auto settle = [&] {
-        const bool slept = guard.takeSleep();
+        const auto slept = guard.takeSleep();
         if (slept)
-            sleep.slept();
-        return slept;
+            sleep.slept(*slept);
+        return slept.has_value();
     };
 
     rd_mark(RD_S15_BEGIN);

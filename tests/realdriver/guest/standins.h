@@ -24,7 +24,7 @@ public:
     void noEnd() override { }
     Clock::Time lampSwitchedAt() override { return Clock::now(); }
     void onSleep(std::function<void()>) override { }
-    bool takeSleep() override { return false; }
+    std::optional<Clock::Time> takeSleep() override { return std::nullopt; }
 };
 
 class Window : public WindowControls
