@@ -919,8 +919,9 @@ void unplugStopped(Scenario &s)
 }
 
 // 13: plugged in again before any call noticed: the dead descriptor holds the old name, so the
-// adapter comes back as ttyUSB1 and its stable name with it; the loss is told at the next tick,
-// and the tick after opens it through the stable name, the lock moving to the new name.
+// adapter comes back as ttyUSB1 and its stable name with it. The next tick finds the old
+// descriptor dead and, the stable name leading to a live device already, opens it and raises DTR
+// within the same call, the lock moving to the new name; the tick after only drives DTR.
 void unplugRenamed(Scenario &s)
 {
     std::vector<std::size_t> at;
@@ -935,21 +936,22 @@ void unplugRenamed(Scenario &s)
     reportedText(s, "back_as", "ttyUSB1", "the name the adapter came back under");
     reportedText(s, "link_to", "ttyUSB1", "the stable name's device");
 
-    saidExactly(s, "lost_said", {lossLine(link, "DTR 1")}, "the tick on the dead descriptor");
-    s.check(requests(s, back, lost) == 0,
-            "the tick on the dead descriptor reached the new adapter");
-    s.figure("back as ttyUSB1 before any call; the next tick: \"" + lossLine(link, "DTR 1") + "\"");
-
-    saidExactly(s, "back_said", {backLine(link, "/dev/ttyUSB1")}, "the tick after");
-    reportedText(s, "lock_new", "self", "the lock of ttyUSB1");
-    reportedText(s, "lock_old", "none", "the lock of ttyUSB0, the old name");
+    saidExactly(s, "lost_said", {lossLine(link, "DTR 1"), backLine(link, "/dev/ttyUSB1")},
+                "the tick on the dead descriptor");
+    s.figure("back as ttyUSB1 before any call; the next tick: \"" + lossLine(link, "DTR 1")
+             + "\", then \"" + backLine(link, "/dev/ttyUSB1") + "\"");
     std::string opened;
-    if (const auto low = openedAgain(s, lost, tick, true, opened)) {
-        const auto dtr = edges(s.trace, *low, tick, Trace::Mcr, Uart::Dtr);
+    if (const auto low = openedAgain(s, back, lost, true, opened)) {
+        const auto dtr = edges(s.trace, *low, lost, Trace::Mcr, Uart::Dtr);
         s.check(dtr.size() == 1 && dtr[0].high,
                 text("DTR did not rise once after the open was lowered (%zu changes)", dtr.size()));
-        s.figure("the tick after, through the stable name: " + opened + ", then DTR high");
+        s.figure("the same tick, through the stable name: " + opened + ", then DTR high");
     }
+    levelsAt(s, lost, true, "after the tick that found the old descriptor dead");
+
+    saidExactly(s, "back_said", {}, "the tick after");
+    reportedText(s, "lock_new", "self", "the lock of ttyUSB1");
+    reportedText(s, "lock_old", "none", "the lock of ttyUSB0, the old name");
     levelsAt(s, tick, true, "after the tick");
     s.figure("lock moved from LCK..ttyUSB0 to LCK..ttyUSB1");
     s.reported("closed", 1, "the window closed by Quit");
