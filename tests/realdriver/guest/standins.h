@@ -48,7 +48,12 @@ public:
     void setControlEnabled(ScrollBar, bool) override { }
     void giveFocus(ScrollBar) override { }
     void setControlEnabled(Button, bool) override { }
-    void setLed(LedState) override { }
+    void setLed(LedState state) override
+    {
+        if (ledShown)
+            ledShown(state);
+    }
+    std::function<void(LedState)> ledShown;
     void switchTdown(TdownSwitch, int) override
     {
         timerOn = clock.isOn();
