@@ -160,6 +160,11 @@ void Exposure::tick()
         lines.DTR(0);
         return;
     }
+    if (exposing && clock.awaitingLamp()) {
+        // The start's raise did not reach the line: it is tried again, and nothing counted.
+        lampOn();
+        return;
+    }
     if (Counter > 0 && !exposing) {
         // A tick of a Tdown paused in the same turn, before the tick could run (the machine's
         // sleep, taken as the tick fell due): the lamp stays off until Start.

@@ -130,6 +130,12 @@ LampGuard::Time LampGuard::lampSwitchedAt()
     return switchedAt;
 }
 
+bool LampGuard::lampLit()
+{
+    const std::lock_guard hold(mutex);
+    return lampOn;
+}
+
 void LampGuard::onSleep(std::function<void()> found)
 {
     // Once this returns, the one replaced is not running and will not run again.

@@ -60,6 +60,7 @@ public:
     void noEnd() override;
     // A raise refused while paused counts as the lamp coming back and going at once.
     Time lampSwitchedAt() override;
+    bool lampLit() override;
     // Set before the lamp is first raised.
     void onSleep(std::function<void()> found) override;
     // The clocks read now. Once a sleep is found, the lamp stays off until this has been asked.

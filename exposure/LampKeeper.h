@@ -20,6 +20,8 @@ public:
     virtual void noEnd() = 0;
     // When the lamp last went on or off: the instant a pause or a resume counts from.
     virtual Clock::Time lampSwitchedAt() = 0;
+    // The last raise reached the line, and no lowering has come since.
+    virtual bool lampLit() = 0;
 
     // Called, from any thread, once a sleep has been found; the window then takes it. Cleared
     // (nullptr) before the window goes.

@@ -111,10 +111,10 @@ MachineSleep::Telling MachineSleep::unwarnedTelling() const
     char slept[64];
     std::snprintf(slept, sizeof slept, "%.1f s", seconds);
     const auto spokenSeconds = static_cast<int>(std::lround(seconds));
-    Telling told{"palvrin: the machine slept without warning for " + std::string(slept),
-                 "Veille sans avertissement, "
-                     + (spokenSeconds < 1 ? std::string("moins d'une seconde")
-                                          : spokenTime(spokenSeconds))};
+    Telling told{
+        "palvrin: the machine slept without warning for " + std::string(slept),
+        "Veille sans avertissement, "
+            + (spokenSeconds < 1 ? std::string("moins d'une seconde") : spokenTime(spokenSeconds))};
     const Driver::AtSleep atSleep = driver ? driver->atSleep : Driver::AtSleep::Unknown;
     const std::string named = driver ? " (" + driver->name + ")" : std::string();
     if (lampWasOn && atSleep == Driver::AtSleep::LowersDtr) {

@@ -219,12 +219,16 @@ std::int16_t RecordingWindow::OPENCOM(const char *mode)
 
 bool RecordingWindow::DTR(int state)
 {
-    dtrHistory.emplace_back(now, state);
-    if (state != lamp)
-        lampSwitchedUs = now;
-    lamp = state;
+    // Out, the adapter drives no line: a raise lights nothing, and the lamp is off.
+    const bool reached = state == 0 || dtrReaches;
+    if (reached) {
+        dtrHistory.emplace_back(now, state);
+        if (state != lamp)
+            lampSwitchedUs = now;
+        lamp = state;
+    }
     line("DTR " + std::to_string(state));
-    return true;
+    return reached;
 }
 
 void RecordingWindow::RTS(int state)

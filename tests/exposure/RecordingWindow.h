@@ -98,6 +98,9 @@ public:
     void lampOffBy(Clock::Time end) override { lampEnd = end; }
     void noEnd() override { lampEnd.reset(); }
     Clock::Time lampSwitchedAt() override { return std::chrono::microseconds(lampSwitchedUs); }
+    bool lampLit() override { return lamp == 1; }
+    // A raise reaches the line only while this is true (an adapter pulled out, when false).
+    bool dtrReaches = true;
     void onSleep(std::function<void()>) override { }
     std::optional<Clock::Time> takeSleep() override { return std::nullopt; }
     std::optional<Clock::Time> lampEnd; // as the guard was last told

@@ -179,15 +179,15 @@ void MachineSleepTest::sleepNeverLightsTheLamp()
     // sleep unless Ctrl-Z had switched it off.
     const QString left = QString::fromStdString(shown) + " left; press Start to go on";
     QCOMPARE(told,
-             QStringList{warned ? "palvrin: the machine slept during the exposure: paused with "
+             QStringList{warned
+                             ? "palvrin: the machine slept during the exposure: paused with " + left
+                             : state == "ctrl-z"
+                             ? "palvrin: the machine slept without warning for 2.0 s; "
+                               "paused with "
                                  + left
-                                : state == "ctrl-z"
-                                 ? "palvrin: the machine slept without warning for 2.0 s; "
-                                   "paused with "
-                                         + left
-                                 : "palvrin: the machine slept without warning for 2.0 s, and "
-                                   "the lamp may have stayed on meanwhile; paused with "
-                                         + left});
+                             : "palvrin: the machine slept without warning for 2.0 s, and "
+                               "the lamp may have stayed on meanwhile; paused with "
+                                 + left});
 
     // Nothing lights the lamp again by itself.
     const auto lines = w.lineCalls.size();
@@ -244,23 +244,22 @@ void MachineSleepTest::toldAsTheDriverDoes_data()
     QTest::newRow("8250") << "serial" << int(AtSleep::LowersDtr)
                           << "palvrin: the machine slept without warning for 2.0 s; its serial "
                              "driver (serial) switched the lamp off for the sleep"
-                + paused
-                          << "Veille sans avertissement, 2 secondes" + pausedWords;
+            + paused << "Veille sans avertissement, 2 secondes" + pausedWords;
     QTest::newRow("FTDI") << "ftdi_sio" << int(AtSleep::KeepsDtr)
                           << "palvrin: the machine slept without warning for 2.0 s, and the lamp "
                              "may have stayed on meanwhile: its serial driver (ftdi_sio) keeps "
                              "DTR through a sleep"
-                + paused
+            + paused
                           << "Veille sans avertissement, 2 secondes : la lampe a pu rester allumée "
                              "pendant la veille"
-                + pausedWords;
+            + pausedWords;
     QTest::newRow("no device") << "" << -1
                                << "palvrin: the machine slept without warning for 2.0 s, and the "
                                   "lamp may have stayed on meanwhile"
-                + paused
+            + paused
                                << "Veille sans avertissement, 2 secondes : la lampe a pu rester "
                                   "allumée pendant la veille"
-                + pausedWords;
+            + pausedWords;
 }
 
 void MachineSleepTest::toldAsTheDriverDoes()

@@ -322,13 +322,13 @@ void ReconnectTest::backBeforeTheCallFindsItGone()
     QCOMPARE(TXD(1), 1);
     captured.restore();
     const QByteArray link = m_link.toLocal8Bit();
-    QCOMPARE(captured.lines(),
-             (QList<QByteArray>{"port: COM2: " + link
-                                    + " is gone (TXD 1: Input/output error); line calls do "
-                                      "nothing until it is back, then it is opened again",
-                                "port: COM2: " + link + " is back (" + secondSlave
-                                    + "); opened again",
-                                noModemLines(link)}));
+    QCOMPARE(
+        captured.lines(),
+        (QList<QByteArray>{"port: COM2: " + link
+                               + " is gone (TXD 1: Input/output error); line calls do "
+                                 "nothing until it is back, then it is opened again",
+                           "port: COM2: " + link + " is back (" + secondSlave + "); opened again",
+                           noModemLines(link)}));
     QCOMPARE(watch.opens(), 1);
     QCOMPARE(descriptorsOf(m_firstSlave), QList<int>());
     QCOMPARE(descriptorsOf(secondSlave).size(), 1);

@@ -30,18 +30,25 @@ private slots:
 
 void PortDriverTest::driverFromSysfs_data()
 {
-    QTest::addColumn<QString>("driver");    // device/driver's last part, empty for no device
-    QTest::addColumn<QString>("bus");       // device/subsystem's last part
-    QTest::addColumn<bool>("uartclk");      // the serial core's attribute
+    QTest::addColumn<QString>("driver"); // device/driver's last part, empty for no device
+    QTest::addColumn<QString>("bus");    // device/subsystem's last part
+    QTest::addColumn<bool>("uartclk");   // the serial core's attribute
     QTest::addColumn<bool>("found");
     QTest::addColumn<AtSleep>("atSleep");
-    QTest::newRow("8250 on PNP") << "serial" << "pnp" << true << true << AtSleep::LowersDtr;
-    QTest::newRow("8250 on a PCI card") << "serial" << "pci" << true << true << AtSleep::LowersDtr;
-    QTest::newRow("FTDI") << "ftdi_sio" << "usb-serial" << false << true << AtSleep::KeepsDtr;
-    QTest::newRow("CH341") << "ch341-uart" << "usb-serial" << false << true << AtSleep::KeepsDtr;
-    QTest::newRow("CDC ACM") << "cdc_acm" << "usb" << false << true << AtSleep::KeepsDtr;
-    QTest::newRow("anything else") << "rfcomm" << "bluetooth" << false << true << AtSleep::Unknown;
-    QTest::newRow("pseudo-terminal") << "" << "" << false << false << AtSleep::Unknown;
+    QTest::newRow("8250 on PNP") << "serial"
+                                 << "pnp" << true << true << AtSleep::LowersDtr;
+    QTest::newRow("8250 on a PCI card") << "serial"
+                                        << "pci" << true << true << AtSleep::LowersDtr;
+    QTest::newRow("FTDI") << "ftdi_sio"
+                          << "usb-serial" << false << true << AtSleep::KeepsDtr;
+    QTest::newRow("CH341") << "ch341-uart"
+                           << "usb-serial" << false << true << AtSleep::KeepsDtr;
+    QTest::newRow("CDC ACM") << "cdc_acm"
+                             << "usb" << false << true << AtSleep::KeepsDtr;
+    QTest::newRow("anything else") << "rfcomm"
+                                   << "bluetooth" << false << true << AtSleep::Unknown;
+    QTest::newRow("pseudo-terminal") << ""
+                                     << "" << false << false << AtSleep::Unknown;
 }
 
 void PortDriverTest::driverFromSysfs()

@@ -23,6 +23,7 @@ public:
     void lampOffBy(Clock::Time) override { }
     void noEnd() override { }
     Clock::Time lampSwitchedAt() override { return Clock::now(); }
+    bool lampLit() override { return true; }
     void onSleep(std::function<void()>) override { }
     std::optional<Clock::Time> takeSleep() override { return std::nullopt; }
 };
