@@ -165,7 +165,7 @@ struct Replugs
         sleepUntil(Clock::now() + ms(500));
         rd_say(S, "found", "%d", settle() ? 1 : 0);
         rd_say(S, "left_ms", "%lld",
-               static_cast<long long>(selected * 1000
+               static_cast<long long>(selected * 1000LL
                                       - (guard.lampSwitchedAt() - litAt).count() / 1'000'000));
         rd_request(RD_PLUG);
         if (const std::string lost = relink(link, S); !lost.empty())
@@ -263,7 +263,7 @@ int main(int argc, char **argv)
     rd_say(Scenario, "found", "%d", settle() ? 1 : 0);
     // The light the exposure counted before its pause, and so what Start is to give.
     rd_say(Scenario, "left_ms", "%lld",
-           static_cast<long long>(selected * 1000
+           static_cast<long long>(selected * 1000LL
                                   - (guard.lampSwitchedAt() - litAt).count() / 1'000'000));
     if (usb && link) {
         const std::string lost = relink(link, Scenario);
