@@ -214,13 +214,13 @@ bool LampGuard::DTR(int state)
                 keeperBehind = false;
             }
         } else if (state != 0) {
+            const Time called = Clock::now();
             set = lines.DTR(state);
-            // The light counts from the raise that reached the line, at the call's return. One
-            // that did not (the device gone, and not back) lights nothing: the next tick's raise
-            // tries again, and the lamp is on for the guard only once one has.
-            const Time raised = Clock::now();
+            // The light counts from the raise that reached the line. One that did not (the
+            // device gone, and not back) lights nothing: the exposure waits for one that does,
+            // and the lamp is on for the guard only once one has.
             if (!lampOn)
-                switchedAt = raised;
+                switchedAt = reachedAt(called);
             if (set) {
                 newEnd = std::exchange(keeperBehind, false) || !lampOn;
                 lampOn = true;
@@ -252,10 +252,17 @@ void LampGuard::TXD(int state)
     lines.TXD(state);
 }
 
+LampGuard::Time LampGuard::reachedAt(Time called)
+{
+    const Time returned = Clock::now();
+    return returned - called > SlowCall ? returned : called;
+}
+
 void LampGuard::lampOff(Why why)
 {
+    const Time called = Clock::now();
     lastLowered = lines.DTR(0);
-    const Time at = Clock::now();
+    const Time at = reachedAt(called);
     if (lampOn && why == Why::Ordered && end && at > *end + Overrun)
         untoldOverrun = at - *end;
     if (lampOn)

@@ -67,10 +67,14 @@ public:
     std::optional<Time> takeSleep() override;
 
     std::int16_t OPENCOM(const char *mode) override;
-    // DTR(1) once the end is Grace past lowers the lamp instead, if it is still on. The lamp's
-    // instants are taken as each call returns: a raise that had to open the device again (an
-    // adapter back under another name) reaches the line only at the end of its call.
+    // DTR(1) once the end is Grace past lowers the lamp instead, if it is still on.
     bool DTR(int state) override;
+
+    // A line call alone takes microseconds on a UART and well under a millisecond on a USB
+    // adapter; one that had to open the device again (an adapter back under another name) takes
+    // milliseconds, and sets the line only at its end. A call's instant is its start, so that the
+    // two ends of the light keep the same latency, unless it took longer than this: its return.
+    static constexpr Time SlowCall = std::chrono::milliseconds(2);
     void RTS(int state) override;
     void TXD(int state) override;
 
@@ -80,6 +84,8 @@ private:
     // With the lock held. A lowering for a sleep is no overrun: the sleep is told instead.
     enum class Why { Ordered, Sleep };
     void lampOff(Why why = Why::Ordered);
+    // When a line call started at `called`, and returning now, reached the line.
+    static Time reachedAt(Time called);
     // With the lock held: true when a sleep is found now, the lamp then switched off.
     bool lookForSleep();
     void tellSleep();
