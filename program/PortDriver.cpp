@@ -48,7 +48,8 @@ std::optional<dev_t> heldSerialDevice()
         struct stat status
         {
         };
-        if (::fstat(int(fd), &status) != 0 || !S_ISCHR(status.st_mode))
+        // Terminals only: the question below means something else to other devices.
+        if (::fstat(int(fd), &status) != 0 || !S_ISCHR(status.st_mode) || !::isatty(int(fd)))
             continue;
         // Only asked: nothing of the line changes.
         int exclusive = 0;
