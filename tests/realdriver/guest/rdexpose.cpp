@@ -126,7 +126,8 @@ int main(int argc, char **argv)
         do
             error = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &window.deadline, nullptr);
         while (error == EINTR);
-        window.advance();
+        if (!window.advance())
+            continue;
         exposure.tick();
         ++ticks;
     }

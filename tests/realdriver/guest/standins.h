@@ -72,11 +72,13 @@ public:
     }
 
     // The tick at the deadline, slept to, is taken: the next is one interval after that
-    // deadline, not after the tick ran.
-    void advance()
+    // deadline, not after the tick ran. False when none fell due (the deadline moved later
+    // meanwhile, as a fresh start's does to its raise): the deadline is then the new one.
+    bool advance()
     {
-        clock.takeTick();
+        const bool due = clock.takeTick();
         showDeadline();
+        return due;
     }
 
 private:
