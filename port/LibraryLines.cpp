@@ -66,10 +66,9 @@ std::int16_t LibraryLines::OPENCOM(const char *mode)
     return loaded() ? m_opencom(mode) : 0;
 }
 
-void LibraryLines::DTR(int state)
+bool LibraryLines::DTR(int state)
 {
-    if (loaded())
-        m_dtr(state);
+    return loaded() && m_dtr(state) != 0;
 }
 
 void LibraryLines::RTS(int state)

@@ -13,7 +13,7 @@ public:
     static constexpr const char *LibraryName = "libport.so.1";
 
     std::int16_t OPENCOM(const char *mode) override;
-    void DTR(int state) override;
+    bool DTR(int state) override;
     void RTS(int state) override;
     void TXD(int state) override;
 

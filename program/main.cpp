@@ -10,6 +10,7 @@
 #include "NoDisplay.h"
 #include "Palvrin.h"
 #include "PlatformChoice.h"
+#include "PortDriver.h"
 #include "ProgramSignals.h"
 #include "Redraws.h"
 #include "RunningWindow.h"
@@ -53,6 +54,7 @@ int run(int argc, char *argv[])
     SleepInhibitor sleepLock;
     Palvrin window(guard, clock);
     window.useSleepLock(&sleepLock);
+    window.usePortDriver(&portDriver);
     QObject::connect(&sleepLock, &SleepInhibitor::sleeping, &window, &Palvrin::machineSleeping);
     QObject::connect(&sleepLock, &SleepInhibitor::woken, &window, &Palvrin::machineWoken);
     // The desktop's services on the session bus: notifications, and the raise of the running

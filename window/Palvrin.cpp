@@ -23,6 +23,7 @@
 
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -136,7 +137,7 @@ Palvrin::Palvrin(InterfaceLines &lines, ExposureClock &clock, QWidget *parent)
                   | Qt::WindowCloseButtonHint),
       clock(clock),
       exposure(*this, lines, clock, *this),
-      sleep(exposure, [this](const std::string &line) { tellSleep(line); })
+      sleep(exposure, [this](const MachineSleep::Telling &told) { tellSleep(told); })
 {
     setUpFrame();
     buildControls();
@@ -313,6 +314,11 @@ void Palvrin::useSleepLock(MachineSleep::Lock *lock)
     sleep.setLock(lock);
 }
 
+void Palvrin::usePortDriver(MachineSleep::DriverLook look)
+{
+    sleep.setDriverLook(std::move(look));
+}
+
 void Palvrin::machineSleeping()
 {
     settleSleep();
@@ -325,21 +331,24 @@ void Palvrin::machineWoken()
     sleep.woken();
 }
 
-void Palvrin::tellSleep(const std::string &line)
+void Palvrin::settleSleep()
 {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    if (const auto length = clock.takeSleep())
+        sleep.slept(*length);
+}
+
+void Palvrin::tellSleep(const MachineSleep::Telling &told)
+{
+    std::fprintf(stderr, "%s\n", told.line.c_str());
     // The same words, whatever they are, without the prefix that names the program on standard
     // error: the notice carries the program's name and icon.
     constexpr std::string_view prefix = "palvrin: ";
-    const std::string_view words = std::string_view(line).substr(
-        line.compare(0, prefix.size(), prefix) == 0 ? prefix.size() : 0);
+    const std::string_view words = std::string_view(told.line).substr(
+        told.line.compare(0, prefix.size(), prefix) == 0 ? prefix.size() : 0);
     emit desktopNotice(QString::fromUtf8(words.data(), qsizetype(words.size())), true);
-}
-
-void Palvrin::settleSleep()
-{
-    if (clock.takeSleep())
-        sleep.slept();
+    // Last, so that it is not cut off by the pause's own announcement, whose words it holds.
+    if (!told.spoken.empty())
+        announce(told.spoken);
 }
 
 void Palvrin::closeEvent(QCloseEvent *event)

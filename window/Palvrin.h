@@ -39,6 +39,9 @@ public:
 
     // The machine's sleep lock, held while the lamp is on; none until given.
     void useSleepLock(MachineSleep::Lock *lock);
+    // How to learn what the port's serial driver does when the machine sleeps; unknown until
+    // given.
+    void usePortDriver(MachineSleep::DriverLook look);
     // The machine is about to sleep, and has woken: its own warning.
     void machineSleeping();
     void machineWoken();
@@ -86,8 +89,9 @@ private:
     // A sleep the clock's guard found is taken before anything else runs: no operation may count
     // or light the lamp as if the machine had not slept.
     void settleSleep();
-    // The sleep's line, on standard error and as the desktop's notice.
-    void tellSleep(const std::string &line);
+    // What the user is told of a sleep at wake: the line, on standard error and as the desktop's
+    // notice, and the words for screen readers.
+    void tellSleep(const MachineSleep::Telling &told);
 
     QLabel *label(Label label) const;
     Selector *scrollBar(ScrollBar bar) const;

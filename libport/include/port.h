@@ -46,7 +46,9 @@ PORT_API int16_t OPENCOM(const char *mode);
  * A device that goes away while open (a USB adapter pulled out: EIO, ENODEV or ENXIO) is
  * reported once, and its descriptor closed; the lock is kept. Line calls then return 0 at once
  * and say nothing until the mapped path leads to a device again: the next call opens it as
- * OPENCOM did (lock, settings, DTR and RTS low), says so in one line, then sets its line. */
+ * OPENCOM did (lock, settings, DTR and RTS low), says so in one line, then sets its line. When
+ * the path leads to a device already as the call finds the old one gone (back under another
+ * name), that call opens it the same way and sets its line, and returns 1 if it did. */
 PORT_API int16_t DTR(int state);
 PORT_API int16_t RTS(int state);
 PORT_API int16_t TXD(int state);

@@ -97,6 +97,7 @@ private slots:
     void lossToldOnce();
     void quietWhileGone();
     void reopenedAsAtOpen();
+    void backBeforeTheCallFindsItGone();
     void lockKeptWhileGone();
     void backButRefused_data();
     void backButRefused();
@@ -301,6 +302,39 @@ void ReconnectTest::reopenedAsAtOpen()
     QCOMPARE(CLOSECOM(), 1);
     QCOMPARE(m_env->lockDirEntries(), QStringList());
     QCOMPARE(descriptorsOf(secondSlave, own), QList<int>());
+}
+
+// Back under another name before any call noticed (an adapter powered again at wake, or plugged
+// in again while paused): the call that finds the old descriptor dead opens the new device and
+// does its job itself, rather than leaving it to the next call.
+void ReconnectTest::backBeforeTheCallFindsItGone()
+{
+    PseudoTerminal second;
+    QVERIFY(second.isValid());
+    const QByteArray secondSlave = second.slavePath();
+    openThroughLink();
+    m_first->closeMaster();
+    pointLinkAt(secondSlave);
+    OpenWatch watch(secondSlave);
+    QVERIFY(watch.isValid());
+
+    StderrCapture captured;
+    QCOMPARE(TXD(1), 1);
+    captured.restore();
+    const QByteArray link = m_link.toLocal8Bit();
+    QCOMPARE(
+        captured.lines(),
+        (QList<QByteArray>{"port: COM2: " + link
+                               + " is gone (TXD 1: Input/output error); line calls do "
+                                 "nothing until it is back, then it is opened again",
+                           "port: COM2: " + link + " is back (" + secondSlave + "); opened again",
+                           noModemLines(link)}));
+    QCOMPARE(watch.opens(), 1);
+    QCOMPARE(descriptorsOf(m_firstSlave), QList<int>());
+    QCOMPARE(descriptorsOf(secondSlave).size(), 1);
+    QCOMPARE(m_env->lockDirEntries(), lockFilesOf(secondSlave, m_link));
+    QCOMPARE(TXD(0), 1); // and the next call finds it open
+    QCOMPARE(watch.opens(), 0);
 }
 
 // Gone, the port stays locked: when the device comes back under its old name, another process
