@@ -17,20 +17,20 @@ void Announcement::say(const QString &words)
     later.start();
 }
 
-void Announcement::focusMoved(bool speaksTheWords)
+void Announcement::focusMoved(const QString &spokenByTheFocus)
 {
-    focusSpeaks = speaksTheWords;
+    focusSpeaks = spokenByTheFocus;
     later.start();
 }
 
 void Announcement::endOfTurn()
 {
-    if (!pending.isEmpty() && !focusSpeaks) {
+    if (!pending.isEmpty() && pending != focusSpeaks) {
         // Hidden then shown: a screen reader speaks a notification as it becomes shown.
         hide();
         setAccessibleName(pending);
         show();
     }
     pending.clear();
-    focusSpeaks = false;
+    focusSpeaks.clear();
 }

@@ -21,12 +21,13 @@ public:
 
     // Words given again before then replace the earlier ones.
     void say(const QString &words);
-    // The focus moved, to a control whose presentation speaks the words, or not.
-    void focusMoved(bool speaksTheWords);
+    // The focus moved, to a control whose presentation starts with these words (its label),
+    // empty for none: words the same are not shown again.
+    void focusMoved(const QString &spokenByTheFocus);
 
 private:
     void endOfTurn();
     QString pending;
-    bool focusSpeaks = false;
+    QString focusSpeaks;
     QTimer later;
 };

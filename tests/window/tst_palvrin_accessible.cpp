@@ -12,6 +12,10 @@
 #include <QAccessibleValueInterface>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
 namespace {
 
 QAccessibleInterface *windowInterface(ShownWindow &w)
@@ -45,6 +49,7 @@ private slots:
     void stateChangesAreToldOnce_data();
     void stateChangesAreToldOnce();
     void labelsGoOnceTheirNewsIsOver();
+    void unwarnedSleepIsToldLast();
 };
 
 void TestPalvrinAccessible::windowIsAFrameOfItsControlsWithoutTheLines()
@@ -326,6 +331,35 @@ void TestPalvrinAccessible::labelsGoOnceTheirNewsIsOver()
     QCOMPARE(accessibleText(w.control("Lcount"), QAccessible::Name), "Temps restant : 1 minute");
     w.control("BtnStart")->setFocus();
     QCOMPARE(labelOf(w.control("BtnStart")).first, nullptr);
+}
+
+namespace {
+
+std::atomic<std::int64_t> sleptNs{0};
+
+LampGuard::Time fakeSlept()
+{
+    return std::chrono::nanoseconds(sleptNs.load());
+}
+
+} // namespace
+
+// A sleep found at wake with no warning before: the screen reader hears that the lamp may have
+// stayed on, with the pause, in the one notification that comes last.
+void TestPalvrinAccessible::unwarnedSleepIsToldLast()
+{
+    ShownWindow w({QStringLiteral("COM2")}, &fakeSlept);
+    QVERIFY(w.startAndShow());
+    w.bar("SecScrol")->setValue(30);
+    w.click("BtnStart");
+    sleptNs += 3'000'000'000;
+    w.window.machineWoken(); // its own warning's end never came, but the window takes it alike
+    QWidget *announcement = w.control("Announcement");
+    QTRY_VERIFY(!announcement->isHidden());
+    QCOMPARE(QAccessible::queryAccessibleInterface(announcement)->text(QAccessible::Name),
+             "Veille sans avertissement, 3 secondes : la lampe a pu rester allumée pendant la "
+             "veille. Exposition en pause, lampe éteinte, 30 secondes restantes");
+    QCOMPARE(w.lines.calls.last(), "DTR 0");
 }
 
 QTEST_MAIN(TestPalvrinAccessible)
