@@ -376,7 +376,8 @@ def delay(desktop, program):
         if not operation:
             continue
         time.sleep(3)
-        texts = synthesised(reader, at)
+        # A notification's role first (Orca 48 says it as an utterance of its own).
+        texts = [t for t in synthesised(reader, at) if t[1].strip(" .") != "notification"]
         check(texts[0][1].startswith(("notification " + words, words)),
               "after %s the synthesiser got first %s" % (operation, texts))
         times = [t for _, t in texts if re.search(r"\d+ secondes?|minutes? restantes?", t)]
