@@ -525,10 +525,11 @@ void Palvrin::labelFocus()
 
 void Palvrin::tellLabelsChanged()
 {
-    // Orca 48 keeps the text of a control's label until the accessible tree changes (or for a
-    // minute), so that its Where Am I would read the time of the focus's arrival: the countdown
-    // is told again as one of the window's children, which has it read the labels afresh. Orca
-    // 43 reads them each time, and takes this for nothing.
+    // Orca 48 keeps what a control's relations point to until the accessible tree changes (or
+    // for a minute): the countdown is told again as one of the window's children, which has it
+    // look again. Orca 48.1 also keeps the text of a control's label, and never lets go of it
+    // (its cache of labels is never cleared), which this cannot mend. Orca 43 reads labels
+    // afresh each time, and takes this for nothing.
     QAccessibleEvent told(Lcount, QAccessible::ObjectCreated);
     QAccessible::updateAccessibility(&told);
 }
