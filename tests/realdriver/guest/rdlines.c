@@ -39,6 +39,8 @@ static void say_settings(int scenario)
     int fd = rd_library_fd("/dev/ttyS1");
     if (fd < 0)
         fd = rd_library_fd("/dev/ttyUSB0");
+    if (fd < 0)
+        fd = rd_library_fd("/dev/ttyACM0");
     struct termios t;
     if (fd < 0 || tcgetattr(fd, &t) != 0) {
         rd_say(scenario, "settings", "unreadable");
@@ -392,8 +394,7 @@ int main(int argc, char **argv)
     port = rd_load_port();
     const char *command = argv[1];
     if (strcmp(command, "run") == 0) {
-        rd_mark(RD_RUN_A);
-        rd_mark(RD_RUN_B);
+        rd_mark(RD_RUN);
         return 0;
     }
     if (strcmp(command, "lines") == 0 && argc == 3)

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Asserts each line scenario on the trace of what reached the wire in the boots (the 16550's
-// register writes, the USB adapter's control requests), beside what the guest drivers reported,
-// and prints each one's measured figure.
-//   rd_analyse --main TRACE OUT --console TRACE OUT --usb TRACE OUT [--rerun FILE]
+// Asserts each line scenario on the record of what reached the wire in the boots (the 16550's
+// register writes, the USB adapter's control requests, the dummy bus's control transfers),
+// beside what the guest drivers reported, and prints each one's measured figure.
+//   rd_analyse --plan DIR                  writes each boot's guest commands, DIR/<boot>.plan
+//   rd_analyse --work DIR [--rerun FILE]   judges DIR/<boot>.out and DIR/<boot>.trace
 // Exit status 0 when every scenario held, 3 when only time limits failed (FILE then names the
 // boots to run again, one a line), 1 otherwise.
 #include "Exposure.h"
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -73,7 +75,7 @@ public:
 
     // This scenario's mark of a step.
     unsigned step(unsigned value) const { return RD_MARK(number, value); }
-    bool usb() const { return trace.wire() == Trace::Wire::UsbAdapter; }
+    bool usb() const { return trace.wire() != Trace::Wire::Uart16550; }
 
     const int number;
     const std::string title;
@@ -276,9 +278,12 @@ void openCom2(Scenario &s)
                   u.divisor(), u.baud, hex(u.lcr).c_str(), u.format().c_str()));
 }
 
-// 2 and 9: DTR(1), 1 s, DTR(0) is a 1000 ms pulse; RTS(0) keeps RTS low; TXD sets and clears
-// break.
-void lines(Scenario &s)
+// Whether the device can send a break: the kernel's CDC-ACM function offers none.
+enum class Break { Sent, Unsupported };
+
+// 2, 9 and the dummy bus's: DTR(1), 1 s, DTR(0) is a 1000 ms pulse; RTS(0) keeps RTS low; TXD
+// sets and clears break, or where the device has none, both return 0 and nothing is sent.
+void lines(Scenario &s, Break breaks)
 {
     std::vector<std::size_t> at;
     if (!s.marks({s.step(RD_LINES_BEGIN), s.step(RD_LINES_DTR_ON), s.step(RD_LINES_DTR_OFF),
@@ -289,8 +294,10 @@ void lines(Scenario &s)
     const std::size_t begin = at[0], on = at[1], off = at[2], rtsOff = at[3], brkOn = at[4],
                       brkOff = at[5], end = at[6];
     auto results = s.out.one(s.number, "results");
-    s.check(results && *results == "dtr1=1 dtr0=1 rts0=1 txd1=1 txd0=1 closecom=1",
-            "the calls' results: " + results.value_or("(not reported)"));
+    const char *expected = breaks == Break::Sent ? "dtr1=1 dtr0=1 rts0=1 txd1=1 txd0=1 closecom=1"
+                                                 : "dtr1=1 dtr0=1 rts0=1 txd1=0 txd0=0 closecom=1";
+    s.check(results && *results == expected,
+            "the calls' results: " + results.value_or("(not reported)") + ", not " + expected);
 
     auto dtr = edges(s.trace, begin, off, Trace::Mcr, Uart::Dtr);
     if (s.check(dtr.size() == 2 && dtr[0].high && !dtr[1].high && dtr[0].index < on
@@ -300,7 +307,9 @@ void lines(Scenario &s)
         const double pulse = s.ms(dtr[0].index, dtr[1].index);
         s.timing(std::fabs(pulse - 1000.0) <= PulseToleranceMs,
                  text("DTR high %.3f ms, not 1000 ms within %.0f ms", pulse, PulseToleranceMs));
-        s.figure(text("DTR high %.3f ms for a 1000 ms pulse (%+.3f ms)", pulse, pulse - 1000.0));
+        s.figure(text("DTR high %.3f ms for a 1000 ms pulse (%+.3f ms); DTR(1) on the wire %.3f ms "
+                      "after the call began",
+                      pulse, pulse - 1000.0, s.ms(begin, dtr[0].index)));
     }
     s.check(!s.trace.before(off).dtr(), "DTR high after DTR(0)");
 
@@ -316,10 +325,15 @@ void lines(Scenario &s)
     const unsigned formatBefore = s.trace.before(rtsOff).lcr & 0x3f;
     auto brk = edges(s.trace, rtsOff, brkOff, Trace::Lcr, Uart::Break);
     s.check(!s.trace.before(rtsOff).brk(), "break set before TXD(1)");
-    if (s.check(
-            brk.size() == 2 && brk[0].high && brk[0].index < brkOn && !brk[1].high
-                && brk[1].index > brkOn,
-            text("break was not set by TXD(1) and cleared by TXD(0) (%zu changes)", brk.size()))) {
+    if (breaks == Break::Unsupported) {
+        const std::size_t sent = requests(s, rtsOff, brkOff);
+        s.check(sent == 0,
+                text("TXD(1) and TXD(0) sent %zu requests to a device without break", sent));
+        s.figure(text("no break on this device: TXD(1) and TXD(0) returned 0, %zu requests", sent));
+    } else if (s.check(brk.size() == 2 && brk[0].high && brk[0].index < brkOn && !brk[1].high
+                           && brk[1].index > brkOn,
+                       text("break was not set by TXD(1) and cleared by TXD(0) (%zu changes)",
+                            brk.size()))) {
         s.check((s.trace.writes()[brk[0].index].value & 0x3f) == formatBefore,
                 "TXD(1) changed the line format");
         const char *reg = s.usb() ? "data format" : "LCR";
@@ -330,6 +344,15 @@ void lines(Scenario &s)
     const Uart closed = s.trace.before(end);
     s.check(!closed.dtr() && !closed.rts() && !closed.brk(),
             "after CLOSECOM: MCR " + hex(closed.mcr) + ", LCR " + hex(closed.lcr));
+}
+
+void breakSent(Scenario &s)
+{
+    lines(s, Break::Sent);
+}
+void noBreak(Scenario &s)
+{
+    lines(s, Break::Unsupported);
 }
 
 // 3 and 10: a holder that ends without CLOSECOM leaves both lines low within 10 ms, however it
@@ -1067,10 +1090,14 @@ void printOut(const Boot &boot)
         std::printf("  | %s\n", l.c_str());
 }
 
-bool loadBoot(Boot &boot, const char *tracePath, const char *outPath, Trace::Wire wire)
+// A boot's record: DIR/<boot>.out, the guest's output, and DIR/<boot>.trace, QEMU's trace of
+// the wire; on the dummy bus the wire is usbmon's record in the guest's output.
+bool loadBoot(Boot &boot, const std::string &stem, Trace::Wire wire)
 {
-    boot.loaded
-        = boot.out.load(outPath, boot.error) && boot.trace.load(tracePath, wire, boot.error);
+    const bool usbmon = wire != Trace::Wire::Uart16550 && wire != Trace::Wire::UsbAdapter;
+    boot.loaded = boot.out.load(stem + ".out", boot.error)
+        && (usbmon ? boot.trace.loadUsbmon(boot.out.lines, wire, boot.error)
+                   : boot.trace.load(stem + ".trace", wire, boot.error));
     bool ok = boot.loaded && boot.out.done && boot.out.problems.empty();
     if (!boot.loaded)
         std::printf("%s boot: %s\n", boot.name.c_str(), boot.error.c_str());
@@ -1083,92 +1110,153 @@ bool loadBoot(Boot &boot, const char *tracePath, const char *outPath, Trace::Wir
     return ok;
 }
 
+// The scenarios, in the order each boot runs them: its number (its marks' first byte), the boot
+// that runs it, the guest commands that play it (none where an earlier row's commands play it
+// too), its title and the judge of what reached the wire. Adding a scenario is a guest driver
+// and a row here.
+struct Entry
+{
+    int number;
+    const char *boot;
+    std::vector<const char *> commands;
+    const char *title;
+    std::function<void(Scenario &)> judge;
+};
+
+const std::vector<Entry> &scenarios()
+{
+    static const std::vector<Entry> table = {
+        {1, "main", {"rdlines lines 1"}, "OPENCOM on COM2", openCom2},
+        {2, "main", {}, "DTR pulse, RTS(0), TXD break", breakSent},
+        {3, "main", {"rdlines orphan 3"}, "holder ends without CLOSECOM", orphans},
+        {4, "main", {"rdlines second"}, "second process while held", second},
+        {14,
+         "main",
+         {"rdlines flock"},
+         "second process holding the UART by flock alone",
+         flockHeld},
+        {6, "main", {"rdlines absent"}, "ports without a UART, no carrier", absent},
+        {7,
+         "main",
+         {"rdexpose wire", "env PORT_COM2=sim PORT_SIM_LOG=/tmp/sim.log rdexpose sim"},
+         "a whole exposure through the core",
+         exposure},
+        {16, "main", {}, "no raise at any later open", laterOpens}, // no marks of its own
+        // Last on its boot: the machine sleeps, which the scenarios before need not see.
+        {15,
+         "main",
+         {"rdsleep"},
+         "the machine sleeps mid-exposure, then paused by the warning first",
+         machineSleep},
+        {5, "console", {"rdlines console"}, "kernel console on the UART", console},
+        {RD_USB_OPEN,
+         "usb",
+         {"rdlines lines 8"},
+         "USB adapter: OPENCOM on COM2 by its stable name",
+         openCom2},
+        {RD_USB_LINES, "usb", {}, "USB adapter: DTR pulse, RTS(0), TXD break", breakSent},
+        {RD_USB_ORPHAN,
+         "usb",
+         {"rdlines orphan 10"},
+         "USB adapter: holder ends without CLOSECOM",
+         orphans},
+        {11,
+         "usb",
+         {"rdusb replug"},
+         "USB adapter pulled out with the lamp on, back while running",
+         unplugRunning},
+        {12, "usb", {}, "USB adapter pulled out, Stop meanwhile, back", unplugStopped},
+        {13, "usb", {}, "USB adapter back before any call noticed, as ttyUSB1", unplugRenamed},
+        {20, "acm", {"rdlines lines 20"}, "CDC-ACM: OPENCOM on COM2", openCom2},
+        {21, "acm", {}, "CDC-ACM: DTR pulse, RTS(0), TXD on a device without break", noBreak},
+        {22, "acm", {"rdlines orphan 22"}, "CDC-ACM: holder ends without CLOSECOM", orphans},
+        {23, "ch341", {"rdlines lines 23"}, "CH341: OPENCOM on COM2", openCom2},
+        {24, "ch341", {}, "CH341: DTR pulse, RTS(0), TXD break", breakSent},
+        {25, "ch341", {"rdlines orphan 25"}, "CH341: holder ends without CLOSECOM", orphans},
+    };
+    return table;
+}
+
+// The boots, each with the wire its trace shows.
+struct BootKind
+{
+    const char *name;
+    Trace::Wire wire;
+};
+const BootKind bootKinds[] = {
+    {"main", Trace::Wire::Uart16550}, {"console", Trace::Wire::Uart16550},
+    {"usb", Trace::Wire::UsbAdapter}, {"acm", Trace::Wire::Acm},
+    {"ch341", Trace::Wire::Ch341},
+};
+
+// Each boot's guest commands, one a line, in DIR/<boot>.plan: the run's mark first.
+int writePlans(const std::string &dir)
+{
+    for (const BootKind &kind : bootKinds) {
+        const std::string path = dir + "/" + kind.name + ".plan";
+        FILE *plan = std::fopen(path.c_str(), "w");
+        if (!plan) {
+            std::fprintf(stderr, "rd_analyse: cannot write %s\n", path.c_str());
+            return 2;
+        }
+        std::fprintf(plan, "rdlines run\n");
+        for (const Entry &e : scenarios())
+            if (kind.name == std::string(e.boot))
+                for (const char *command : e.commands)
+                    std::fprintf(plan, "%s\n", command);
+        std::fclose(plan);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    Boot mainBoot{"main", {}, {}, false, {}}, consoleBoot{"console", {}, {}, false, {}},
-        usbBoot{"usb", {}, {}, false, {}};
-    struct Given
-    {
-        const char *option;
-        Boot &boot;
-        Trace::Wire wire;
-        const char *trace = nullptr, *out = nullptr;
-    } given[] = {{"--main", mainBoot, Trace::Wire::Uart16550},
-                 {"--console", consoleBoot, Trace::Wire::Uart16550},
-                 {"--usb", usbBoot, Trace::Wire::UsbAdapter}};
-    const char *rerunPath = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--rerun") == 0 && i + 1 < argc) {
-            rerunPath = argv[++i];
-            continue;
-        }
-        for (auto &g : given)
-            if (std::strcmp(argv[i], g.option) == 0 && i + 2 < argc) {
-                g.trace = argv[i + 1];
-                g.out = argv[i + 2];
-            }
+    const char *work = nullptr, *rerunPath = nullptr;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--plan") == 0)
+            return writePlans(argv[i + 1]);
+        if (std::strcmp(argv[i], "--work") == 0)
+            work = argv[i + 1];
+        else if (std::strcmp(argv[i], "--rerun") == 0)
+            rerunPath = argv[i + 1];
     }
+    if (!work || argc % 2 == 0) {
+        std::fprintf(stderr, "usage: rd_analyse --plan DIR | --work DIR [--rerun FILE]\n");
+        return 2;
+    }
+    std::map<std::string, Boot> boots;
     bool ok = true;
-    for (auto &g : given) {
-        if (!g.trace) {
-            std::fprintf(stderr,
-                         "usage: rd_analyse --main TRACE OUT --console TRACE OUT --usb "
-                         "TRACE OUT [--rerun FILE]\n");
-            return 2;
-        }
-        ok = loadBoot(g.boot, g.trace, g.out, g.wire) && ok;
+    for (const BootKind &kind : bootKinds) {
+        Boot &boot = boots[kind.name];
+        boot.name = kind.name;
+        ok = loadBoot(boot, std::string(work) + "/" + kind.name, kind.wire) && ok;
     }
 
-    struct Entry
-    {
-        int number;
-        const char *title;
-        const Boot &boot;
-        std::function<void(Scenario &)> run;
-    };
-    const Entry entries[] = {
-        {1, "OPENCOM on COM2", mainBoot, openCom2},
-        {2, "DTR pulse, RTS(0), TXD break", mainBoot, lines},
-        {3, "holder ends without CLOSECOM", mainBoot, orphans},
-        {4, "second process while held", mainBoot, second},
-        {14, "second process holding the UART by flock alone", mainBoot, flockHeld},
-        {16, "no raise at any later open", mainBoot, laterOpens}, // no marks of its own
-        {5, "kernel console on the UART", consoleBoot, console},
-        {6, "ports without a UART, no carrier", mainBoot, absent},
-        {7, "a whole exposure through the core", mainBoot, exposure},
-        {RD_USB_OPEN, "USB adapter: OPENCOM on COM2 by its stable name", usbBoot, openCom2},
-        {RD_USB_LINES, "USB adapter: DTR pulse, RTS(0), TXD break", usbBoot, lines},
-        {RD_USB_ORPHAN, "USB adapter: holder ends without CLOSECOM", usbBoot, orphans},
-        {11, "USB adapter pulled out with the lamp on, back while running", usbBoot, unplugRunning},
-        {12, "USB adapter pulled out, Stop meanwhile, back", usbBoot, unplugStopped},
-        {13, "USB adapter back before any call noticed, as ttyUSB1", usbBoot, unplugRenamed},
-        {15, "the machine sleeps mid-exposure, then paused by the warning first", mainBoot,
-         machineSleep},
-    };
     int held = 0;
     std::set<std::string> failedBoots; // printed in full below
     std::set<std::string> timingBoots; // boots where only time limits failed
     bool onlyTiming = true;            // every failure a time limit
-    for (const auto &e : entries) {
-        Scenario s(e.number, e.title, e.boot);
-        if (e.boot.loaded)
-            e.run(s);
+    for (const Entry &e : scenarios()) {
+        const Boot &boot = boots.at(e.boot);
+        Scenario s(e.number, e.title, boot);
+        if (boot.loaded)
+            e.judge(s);
         else
-            s.check(false, "the " + e.boot.name + " boot gave no trace");
+            s.check(false, "the " + boot.name + " boot gave no trace");
         if (report(s))
             ++held;
-        else if (e.boot.loaded && ok)
-            failedBoots.insert(e.boot.name);
+        else if (boot.loaded && ok)
+            failedBoots.insert(boot.name);
         if (!s.timingFailures.empty())
-            timingBoots.insert(e.boot.name);
+            timingBoots.insert(boot.name);
         onlyTiming = onlyTiming && s.failures.empty();
     }
-    for (const Boot *b : {&mainBoot, &consoleBoot, &usbBoot})
-        if (failedBoots.count(b->name))
-            printOut(*b);
-    const int total = int(sizeof entries / sizeof entries[0]);
+    for (const auto &[name, boot] : boots)
+        if (failedBoots.count(name))
+            printOut(boot);
+    const int total = int(scenarios().size());
     std::printf("realdriver: %d of %d scenarios held\n", held, total);
     if (ok && held == total)
         return 0;
