@@ -119,7 +119,8 @@
 #define RD_S13_GONE RD_MARK(13, 0x3)
 #define RD_S13_PLUG RD_MARK(13, 0x4)
 #define RD_S13_BACK RD_MARK(13, 0x5) /* ttyUSB1 is there, the link leads to it */
-#define RD_S13_LOST RD_MARK(13, 0x6) /* the tick that found the old descriptor dead has returned   \
+#define RD_S13_LOST                                                                                \
+    RD_MARK(13, 0x6)                 /* the tick that found the old descriptor dead has returned   \
                                       */
 #define RD_S13_TICK RD_MARK(13, 0x7) /* the next tick has returned */
 #define RD_S13_QUIT RD_MARK(13, 0x8) /* Cancel and Quit have returned */
