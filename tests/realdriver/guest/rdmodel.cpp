@@ -109,7 +109,7 @@ void put(std::vector<std::uint8_t> &out, const T &value)
 // full and high speed; all control requests of the device come to this function.
 std::vector<std::uint8_t> descriptors(const Chip &chip)
 {
-    const std::uint8_t endpoints = static_cast<std::uint8_t>(2 + chip.interruptIn);
+    const auto endpoints = static_cast<std::uint8_t>(2 + chip.interruptIn);
     usb_interface_descriptor interface {
     };
     interface.bLength = sizeof interface;
