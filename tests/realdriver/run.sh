@@ -66,7 +66,7 @@ usb_modules=(xhci-pci ftdi_sio)
 # The dummy bus's: both its sides, the gadget's functions, usbmon and the four drivers.
 dummy_modules=(dummy_hcd usbmon libcomposite usb_f_acm usb_f_fs cdc-acm ch341 cp210x pl2303)
 # The boots on the dummy bus, one a chip, two at a time.
-dummy_boots=(acm ch341)
+dummy_boots=(acm ch341 cp210x pl2303)
 
 cached() {
     [ -f "$cache/vmlinuz" ] && [ -x "$cache/busybox" ] && [ -f "$cache/usb/kernel" ] &&

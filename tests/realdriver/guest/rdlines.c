@@ -61,8 +61,10 @@ static int lines(int scenario)
     const int next = scenario + 1;
     rd_say(scenario, "begin", "-");
     rd_mark(RD_MARK(scenario, RD_OPEN_BEGIN));
+    int saved = rd_capture_begin();
     int16_t opened = port.opencom(Com2);
     rd_mark(RD_MARK(scenario, RD_OPEN_OPENED));
+    rd_capture_end(saved, scenario, "said");
     rd_say(scenario, "opencom", "%d", opened);
     if (!opened)
         return 1;
@@ -97,10 +99,15 @@ static int lines(int scenario)
  * CLOSECOM. */
 static int orphan_child(int scenario, const char *way, int ready_fd)
 {
-    if (!port.opencom(Com2))
-        return 3;
+    int saved = rd_capture_begin();
+    int16_t opened = port.opencom(Com2);
     const int way_index = strcmp(way, "exit") == 0 ? 0 : strcmp(way, "kill") == 0 ? 1 : 2;
     rd_mark(RD_MARK(scenario, RD_ORPHAN_OPENED(way_index)));
+    char key[32];
+    snprintf(key, sizeof key, "said_%s", way);
+    rd_capture_end(saved, scenario, key);
+    if (!opened)
+        return 3;
     if (!port.dtr(1))
         return 4;
     if (strcmp(way, "exit") == 0) {

@@ -24,13 +24,13 @@
 
 namespace {
 
-// A request of the table: matched on its type and number, and on its value when one is given.
+// A request of the table: matched on its type, and on its number and value where given.
 struct Request
 {
     std::uint8_t type;
-    std::uint8_t request;
+    std::optional<std::uint8_t> request;
     std::optional<std::uint16_t> value;
-    std::vector<std::uint8_t> answer; // for a read: what the chip gives
+    std::vector<std::uint8_t> answer; // for a read: what the chip gives, else zeros
     const char *what;
 };
 
@@ -62,6 +62,32 @@ std::optional<Lines> ch341Lines(const usb_ctrlrequest &r)
     return Lines{!(value & 0x20), !(value & 0x40)};
 }
 
+constexpr std::uint8_t ClassOut = USB_DIR_OUT | USB_TYPE_CLASS | USB_RECIP_INTERFACE;
+constexpr std::uint8_t ClassIn = USB_DIR_IN | USB_TYPE_CLASS | USB_RECIP_INTERFACE;
+constexpr std::uint8_t InterfaceOut = USB_DIR_OUT | USB_TYPE_VENDOR | USB_RECIP_INTERFACE;
+constexpr std::uint8_t InterfaceIn = USB_DIR_IN | USB_TYPE_VENDOR | USB_RECIP_INTERFACE;
+
+// The PL2303: CDC's SET_CONTROL_LINE_STATE, DTR in bit 0, RTS in bit 1.
+std::optional<Lines> pl2303Lines(const usb_ctrlrequest &r)
+{
+    if (r.bRequestType != ClassOut || r.bRequest != 0x22)
+        return std::nullopt;
+    return Lines{(r.wValue & 0x01) != 0, (r.wValue & 0x02) != 0};
+}
+
+// The CP210x: SET_MHS, each line's level with a bit that says it is given.
+std::optional<Lines> cp210xLines(const usb_ctrlrequest &r)
+{
+    if (r.bRequestType != InterfaceOut || r.bRequest != 0x07)
+        return std::nullopt;
+    static Lines now{false, false};
+    if (r.wValue & 0x100)
+        now.dtr = (r.wValue & 0x01) != 0;
+    if (r.wValue & 0x200)
+        now.rts = (r.wValue & 0x02) != 0;
+    return now;
+}
+
 const Chip chips[] = {
     {"ch341",
      {
@@ -74,8 +100,28 @@ const Chip chips[] = {
          {VendorIn, 0x95, 0x2518, {0xc3, 0x00}, "line control register"},
          {VendorOut, 0xa4, std::nullopt, {}, "modem control"},
      },
-     ch341Lines,
-     1},
+     ch341Lines, 1},
+    // A PL2303TA: the vendor reads of its start-up sequence (0x8484, 0x8383, the type's 0x8080)
+    // and writes, then CDC's line coding, control line state and break.
+    {"pl2303",
+     {
+         {VendorIn, 0x01, std::nullopt, {0x00}, "vendor read"},
+         {VendorOut, 0x01, std::nullopt, {}, "vendor write"},
+         {ClassIn, 0x21, std::nullopt, {0x80, 0x25, 0x00, 0x00, 0x00, 0x00, 0x08}, "GET_LINE"},
+         {ClassOut, 0x20, std::nullopt, {}, "SET_LINE"},
+         {ClassOut, 0x22, std::nullopt, {}, "SET_CONTROL"},
+         {ClassOut, 0x23, std::nullopt, {}, "BREAK"},
+     },
+     pl2303Lines, 1},
+    // A CP2102: its part number, then the interface's requests: each GET_ answered with zeros
+    // (line control, flow, modem and communication status), each SET_ taken.
+    {"cp210x",
+     {
+         {VendorIn, 0xff, 0x370b, {0x02}, "GET_PARTNUM: CP2102"},
+         {InterfaceIn, std::nullopt, std::nullopt, {}, "GET_ request"},
+         {InterfaceOut, std::nullopt, std::nullopt, {}, "SET_ request"},
+     },
+     cp210xLines, 0},
 };
 
 long long nowMicros()
@@ -171,7 +217,7 @@ std::vector<std::uint8_t> strings(const Chip &chip)
 const Request *find(const Chip &chip, const usb_ctrlrequest &r)
 {
     for (const Request &entry : chip.requests)
-        if (entry.type == r.bRequestType && entry.request == r.bRequest
+        if (entry.type == r.bRequestType && (!entry.request || *entry.request == r.bRequest)
             && (!entry.value || *entry.value == r.wValue))
             return &entry;
     return nullptr;
@@ -193,8 +239,10 @@ void answer(int ep0, const Chip &chip, const usb_ctrlrequest &r, std::optional<L
         return;
     }
     if (in) {
-        const std::size_t n = entry->answer.size() < length ? entry->answer.size() : length;
-        if (::write(ep0, entry->answer.data(), n) < 0)
+        const bool given = !entry->answer.empty();
+        const std::size_t size = given ? entry->answer.size() : length;
+        const std::size_t n = size < length ? size : length;
+        if (::write(ep0, given ? entry->answer.data() : buffer, n) < 0)
             logLine("answer failed: %s", std::strerror(errno));
         return;
     }

@@ -36,6 +36,9 @@ constexpr int TimingOnly = 3;
 constexpr double OpenBlipMaxMs = 5.0;    // the kernel's raise on open, until both lines are low
 constexpr double PulseToleranceMs = 5.0; // a timed DTR pulse against its duration
 constexpr double EndLowMaxMs = 10.0;     // a holder's end, until both lines are low
+// An abort() on the PL2303, whose driver waits 2 s to drain a port at B0 before it lowers the
+// lines: only the library's own lowering on the way out comes sooner.
+constexpr double Pl2303AbortLowMaxMs = 100.0;
 constexpr double AtOnceMaxMs = 100.0;    // an open that must not wait for anything
 constexpr double LogAgainstWireMs = 5.0; // the exposure's calls and records against the wire
 constexpr double QuietCallsMaxMs = 50.0; // line calls with the adapter gone: none may wait
@@ -222,10 +225,57 @@ std::string shownValue(const Scenario &s, std::size_t index)
 
 std::size_t requests(const Scenario &s, std::size_t from, std::size_t to);
 
+// Whether the driver keeps B0: the CP210x's has none (it clamps the rate to 300), so the library
+// applies the rate, says so at each open, and each open raises DTR and RTS for a moment.
+enum class B0 { Kept, NotKept };
+const char *const AtRate = "ospeed=9 ispeed=9 8N1 raw=1 clocal=1 hupcl=1"; // B1200
+
+// What the library said at one open, under `key`: nothing of B0 where the driver keeps it (a
+// stale lock taken over is told too), else the one line that says the rate is applied and the
+// opens raise the lines.
+void saidAtOpen(Scenario &s, const std::string &key, B0 b0, const std::string &which)
+{
+    std::vector<std::string> ofB0;
+    for (const auto &line : s.out.all(s.number, key))
+        if (line.find(" B0") != std::string::npos) // not "ttyUSB0"
+            ofB0.push_back(line);
+    if (b0 == B0::Kept) {
+        s.check(ofB0.empty(), which + ": the library said \"" + (ofB0.empty() ? "" : ofB0[0])
+                                  + "\" on a driver that keeps B0");
+        return;
+    }
+    const bool told = ofB0.size() == 1 && ofB0[0].rfind("port: ", 0) == 0
+        && ofB0[0].find("does not keep B0") != std::string::npos
+        && ofB0[0].find("raise DTR and RTS") != std::string::npos;
+    s.check(told, text("%s: the library said %zu lines of B0, not one that the driver does not "
+                       "keep it and its opens raise the lines%s%s",
+                       which.c_str(), ofB0.size(), ofB0.empty() ? "" : ": ",
+                       ofB0.empty() ? "" : ofB0[0].c_str()));
+    if (told)
+        s.figure(which + ": \"" + ofB0[0] + "\"");
+}
+
+// The open's raise between two marks, lowered before the second within 5 ms; the blip in ms.
+std::optional<double> openBlip(Scenario &s, std::size_t from, std::size_t to,
+                               const std::string &which)
+{
+    const auto raise = firstRaise(s.trace, from, to);
+    if (!s.check(raise.has_value(), which + ": no raise of DTR/RTS seen on open"))
+        return std::nullopt;
+    const auto low = loweredAfter(s.trace, *raise, to);
+    if (!s.check(low.has_value(), which + ": DTR/RTS not low once OPENCOM returned"))
+        return std::nullopt;
+    const double blip = s.ms(*raise, *low);
+    s.timing(blip <= OpenBlipMaxMs,
+             text("%s: DTR/RTS high %.3f ms after the kernel's raise, more than %.1f ms",
+                  which.c_str(), blip, OpenBlipMaxMs));
+    return blip;
+}
+
 // 1 and 8: the boot's first OPENCOM on COM2 (the port's saved speed is the driver's own, not
 // B0, so the kernel raises both lines) leaves them low within 5 ms of that raise, the line held
-// at B0 with 8N1, raw, CLOCAL and HUPCL.
-void openCom2(Scenario &s)
+// at B0 with 8N1, raw, CLOCAL and HUPCL; or at the rate, told once, where the driver has no B0.
+void openCom2(Scenario &s, B0 b0)
 {
     std::vector<std::size_t> at;
     if (!s.marks(
@@ -259,17 +309,19 @@ void openCom2(Scenario &s)
     // The rate is validated, not applied: the descriptor reads back B0, and the wire keeps
     // whatever rate the driver had (it sends nothing).
     const auto settings = s.out.one(s.number, "settings");
-    s.check(settings && *settings == HeldAtB0,
+    const char *const wanted = b0 == B0::Kept ? HeldAtB0 : AtRate;
+    s.check(settings && *settings == wanted,
             "read back on the library's descriptor: " + settings.value_or("(not reported)")
-                + ", not " + HeldAtB0);
+                + ", not " + wanted);
+    saidAtOpen(s, "said", b0, "the first open");
     const Uart u = s.trace.before(opened);
     s.check(u.format() == "8N1",
             "line format " + u.format() + " (LCR " + hex(u.lcr) + "), not 8N1");
     s.check(!u.brk(), "break set after OPENCOM");
     if (s.usb()) {
-        s.figure(text("read back B0 8N1 raw, CLOCAL, HUPCL; the adapter left at %u baud, data "
+        s.figure(text("read back %s 8N1 raw, CLOCAL, HUPCL; the adapter left at %u baud, data "
                       "format %s",
-                      u.baud, u.format().c_str()));
+                      b0 == B0::Kept ? "B0" : "1200 baud", u.baud, u.format().c_str()));
         return;
     }
     s.check(!(u.lcr & Uart::Dlab), "divisor latch left selected");
@@ -358,7 +410,7 @@ void noBreak(Scenario &s)
 // 3 and 10: a holder that ends without CLOSECOM leaves both lines low within 10 ms, however it
 // ends; and each holder's open, the first after CLOSECOM, then after an exit without it, then
 // after SIGKILL, raises neither line.
-void orphans(Scenario &s)
+void orphans(Scenario &s, B0 b0, double abortLowMaxMs = EndLowMaxMs)
 {
     static const char *const ways[RD_ORPHAN_WAYS] = {"exit", "kill", "abort"};
     static const char *const statuses[RD_ORPHAN_WAYS] = {"exited 0", "signal 9", "signal 6"};
@@ -372,14 +424,20 @@ void orphans(Scenario &s)
         const std::size_t begin = at[0], opened = at[1], ending = at[2], reaped = at[3];
         static const char *const before[RD_ORPHAN_WAYS]
             = {"CLOSECOM", "an exit without CLOSECOM", "SIGKILL"};
-        const std::size_t raises = raisesIn(s.trace, begin, opened);
-        s.check(raises == 0 && !s.trace.before(opened).dtr() && !s.trace.before(opened).rts(),
-                text("holder %d's open, after %s, raised DTR or RTS (%zu writes)", w + 1, before[w],
-                     raises));
-        s.figure(text("holder %d's open, after %s: no raise (%zu %s)", w + 1, before[w],
-                      s.usb() ? requests(s, begin, opened)
-                              : s.trace.between(begin, opened, Trace::Mcr).size(),
-                      s.usb() ? "requests" : "MCR writes"));
+        const std::string holder = text("holder %d's open, after %s", w + 1, before[w]);
+        saidAtOpen(s, std::string("said_") + ways[w], b0, holder);
+        if (b0 == B0::NotKept) {
+            if (const auto blip = openBlip(s, begin, opened, holder))
+                s.figure(text("%s: the raise lowered after %.3f ms, told", holder.c_str(), *blip));
+        } else {
+            const std::size_t raises = raisesIn(s.trace, begin, opened);
+            s.check(raises == 0 && !s.trace.before(opened).dtr() && !s.trace.before(opened).rts(),
+                    text("%s raised DTR or RTS (%zu writes)", holder.c_str(), raises));
+            s.figure(text("%s: no raise (%zu %s)", holder.c_str(),
+                          s.usb() ? requests(s, begin, opened)
+                                  : s.trace.between(begin, opened, Trace::Mcr).size(),
+                          s.usb() ? "requests" : "MCR writes"));
+        }
         auto status = s.out.one(s.number, ways[w]);
         s.check(status && *status == statuses[w],
                 std::string(names[w]) + ": the holder ended " + status.value_or("(not reported)")
@@ -393,12 +451,33 @@ void orphans(Scenario &s)
                          + hex(s.trace.before(reaped).mcr) + ") once the holder was gone"))
             continue;
         const double after = s.ms(ending, *low);
-        s.timing(after <= EndLowMaxMs,
-                 text("%s: DTR/RTS low only %.3f ms after the end, more than %.0f ms", names[w],
-                      after, EndLowMaxMs));
+        const double limit = w == 2 ? abortLowMaxMs : EndLowMaxMs;
+        s.timing(after <= limit, text("%s: DTR/RTS low only %.3f ms after the end, more than %.0f ms",
+                                      names[w], after, limit));
         s.figure(text("%s: DTR and RTS low %.3f ms after the end (%s %s)", names[w], after,
                       s.usb() ? "modem control" : "MCR", shownValue(s, *low).c_str()));
     }
+}
+
+void openKeepingB0(Scenario &s)
+{
+    openCom2(s, B0::Kept);
+}
+void openWithoutB0(Scenario &s)
+{
+    openCom2(s, B0::NotKept);
+}
+void orphansKeepingB0(Scenario &s)
+{
+    orphans(s, B0::Kept);
+}
+void orphansWithoutB0(Scenario &s)
+{
+    orphans(s, B0::NotKept);
+}
+void orphansOnPl2303(Scenario &s)
+{
+    orphans(s, B0::Kept, Pl2303AbortLowMaxMs);
 }
 
 // 4: a second process, as root and as an ordinary user, gets 0 and writes nothing to the MCR.
@@ -1126,9 +1205,9 @@ struct Entry
 const std::vector<Entry> &scenarios()
 {
     static const std::vector<Entry> table = {
-        {1, "main", {"rdlines lines 1"}, "OPENCOM on COM2", openCom2},
+        {1, "main", {"rdlines lines 1"}, "OPENCOM on COM2", openKeepingB0},
         {2, "main", {}, "DTR pulse, RTS(0), TXD break", breakSent},
-        {3, "main", {"rdlines orphan 3"}, "holder ends without CLOSECOM", orphans},
+        {3, "main", {"rdlines orphan 3"}, "holder ends without CLOSECOM", orphansKeepingB0},
         {4, "main", {"rdlines second"}, "second process while held", second},
         {14,
          "main",
@@ -1153,13 +1232,13 @@ const std::vector<Entry> &scenarios()
          "usb",
          {"rdlines lines 8"},
          "USB adapter: OPENCOM on COM2 by its stable name",
-         openCom2},
+         openKeepingB0},
         {RD_USB_LINES, "usb", {}, "USB adapter: DTR pulse, RTS(0), TXD break", breakSent},
         {RD_USB_ORPHAN,
          "usb",
          {"rdlines orphan 10"},
          "USB adapter: holder ends without CLOSECOM",
-         orphans},
+         orphansKeepingB0},
         {11,
          "usb",
          {"rdusb replug"},
@@ -1167,12 +1246,19 @@ const std::vector<Entry> &scenarios()
          unplugRunning},
         {12, "usb", {}, "USB adapter pulled out, Stop meanwhile, back", unplugStopped},
         {13, "usb", {}, "USB adapter back before any call noticed, as ttyUSB1", unplugRenamed},
-        {20, "acm", {"rdlines lines 20"}, "CDC-ACM: OPENCOM on COM2", openCom2},
+        {20, "acm", {"rdlines lines 20"}, "CDC-ACM: OPENCOM on COM2", openKeepingB0},
         {21, "acm", {}, "CDC-ACM: DTR pulse, RTS(0), TXD on a device without break", noBreak},
-        {22, "acm", {"rdlines orphan 22"}, "CDC-ACM: holder ends without CLOSECOM", orphans},
-        {23, "ch341", {"rdlines lines 23"}, "CH341: OPENCOM on COM2", openCom2},
+        {22, "acm", {"rdlines orphan 22"}, "CDC-ACM: holder ends without CLOSECOM", orphansKeepingB0},
+        {23, "ch341", {"rdlines lines 23"}, "CH341: OPENCOM on COM2", openKeepingB0},
         {24, "ch341", {}, "CH341: DTR pulse, RTS(0), TXD break", breakSent},
-        {25, "ch341", {"rdlines orphan 25"}, "CH341: holder ends without CLOSECOM", orphans},
+        {25, "ch341", {"rdlines orphan 25"}, "CH341: holder ends without CLOSECOM", orphansKeepingB0},
+        {26, "cp210x", {"rdlines lines 26"}, "CP210x: OPENCOM on COM2, the rate applied", openWithoutB0},
+        {27, "cp210x", {}, "CP210x: DTR pulse, RTS(0), TXD break", breakSent},
+        {28, "cp210x", {"rdlines orphan 28"}, "CP210x: holders' opens raise, told; ends without CLOSECOM",
+         orphansWithoutB0},
+        {29, "pl2303", {"rdlines lines 29"}, "PL2303: OPENCOM on COM2", openKeepingB0},
+        {30, "pl2303", {}, "PL2303: DTR pulse, RTS(0), TXD break", breakSent},
+        {31, "pl2303", {"rdlines orphan 31"}, "PL2303: holder ends without CLOSECOM", orphansOnPl2303},
     };
     return table;
 }
@@ -1187,6 +1273,8 @@ const BootKind bootKinds[] = {
     {"main", Trace::Wire::Uart16550}, {"console", Trace::Wire::Uart16550},
     {"usb", Trace::Wire::UsbAdapter}, {"acm", Trace::Wire::Acm},
     {"ch341", Trace::Wire::Ch341},
+    {"cp210x", Trace::Wire::Cp210x},
+    {"pl2303", Trace::Wire::Pl2303},
 };
 
 // Each boot's guest commands, one a line, in DIR/<boot>.plan: the run's mark first.
