@@ -212,8 +212,8 @@ build_initramfs() {
     cp "$cache/busybox" "$root/bin/busybox"
     cp "$init" "$root/init"
     chmod 755 "$root/init"
-    cp "$guest"/rdlines "$guest"/rdcon "$guest"/rdexpose "$guest"/rdusb "$guest"/rdsleep \
-        "$guest"/rdmodel "$(dirname "$init")/gadget.sh" "$root/opt/palvrin/bin/"
+    # Every guest driver built, and the gadget's script.
+    cp "$guest"/* "$(dirname "$init")/gadget.sh" "$root/opt/palvrin/bin/"
     chmod 755 "$root/opt/palvrin/bin/gadget.sh"
     cp -r "$cache/usb/modules" "$root/opt/palvrin/modules"
     cp -L "$library" "$root/opt/palvrin/lib/libport.so.1"

@@ -100,7 +100,8 @@ const Chip chips[] = {
          {VendorIn, 0x95, 0x2518, {0xc3, 0x00}, "line control register"},
          {VendorOut, 0xa4, std::nullopt, {}, "modem control"},
      },
-     ch341Lines, 1},
+     ch341Lines,
+     1},
     // A PL2303TA: the vendor reads of its start-up sequence (0x8484, 0x8383, the type's 0x8080)
     // and writes, then CDC's line coding, control line state and break.
     {"pl2303",
@@ -112,7 +113,8 @@ const Chip chips[] = {
          {ClassOut, 0x22, std::nullopt, {}, "SET_CONTROL"},
          {ClassOut, 0x23, std::nullopt, {}, "BREAK"},
      },
-     pl2303Lines, 1},
+     pl2303Lines,
+     1},
     // A CP2102: its part number, then the interface's requests: each GET_ answered with zeros
     // (line control, flow, modem and communication status), each SET_ taken.
     {"cp210x",
@@ -121,7 +123,8 @@ const Chip chips[] = {
          {InterfaceIn, std::nullopt, std::nullopt, {}, "GET_ request"},
          {InterfaceOut, std::nullopt, std::nullopt, {}, "SET_ request"},
      },
-     cp210xLines, 0},
+     cp210xLines,
+     0},
 };
 
 long long nowMicros()

@@ -240,17 +240,19 @@ void saidAtOpen(Scenario &s, const std::string &key, B0 b0, const std::string &w
         if (line.find(" B0") != std::string::npos) // not "ttyUSB0"
             ofB0.push_back(line);
     if (b0 == B0::Kept) {
-        s.check(ofB0.empty(), which + ": the library said \"" + (ofB0.empty() ? "" : ofB0[0])
-                                  + "\" on a driver that keeps B0");
+        s.check(ofB0.empty(),
+                which + ": the library said \"" + (ofB0.empty() ? "" : ofB0[0])
+                    + "\" on a driver that keeps B0");
         return;
     }
     const bool told = ofB0.size() == 1 && ofB0[0].rfind("port: ", 0) == 0
         && ofB0[0].find("does not keep B0") != std::string::npos
         && ofB0[0].find("raise DTR and RTS") != std::string::npos;
-    s.check(told, text("%s: the library said %zu lines of B0, not one that the driver does not "
-                       "keep it and its opens raise the lines%s%s",
-                       which.c_str(), ofB0.size(), ofB0.empty() ? "" : ": ",
-                       ofB0.empty() ? "" : ofB0[0].c_str()));
+    s.check(told,
+            text("%s: the library said %zu lines of B0, not one that the driver does not "
+                 "keep it and its opens raise the lines%s%s",
+                 which.c_str(), ofB0.size(), ofB0.empty() ? "" : ": ",
+                 ofB0.empty() ? "" : ofB0[0].c_str()));
     if (told)
         s.figure(which + ": \"" + ofB0[0] + "\"");
 }
@@ -396,6 +398,7 @@ void lines(Scenario &s, Break breaks)
     const Uart closed = s.trace.before(end);
     s.check(!closed.dtr() && !closed.rts() && !closed.brk(),
             "after CLOSECOM: MCR " + hex(closed.mcr) + ", LCR " + hex(closed.lcr));
+    s.figure(text("CLOSECOM returned after %.1f ms", s.ms(brkOff, end)));
 }
 
 void breakSent(Scenario &s)
@@ -452,8 +455,9 @@ void orphans(Scenario &s, B0 b0, double abortLowMaxMs = EndLowMaxMs)
             continue;
         const double after = s.ms(ending, *low);
         const double limit = w == 2 ? abortLowMaxMs : EndLowMaxMs;
-        s.timing(after <= limit, text("%s: DTR/RTS low only %.3f ms after the end, more than %.0f ms",
-                                      names[w], after, limit));
+        s.timing(after <= limit,
+                 text("%s: DTR/RTS low only %.3f ms after the end, more than %.0f ms", names[w],
+                      after, limit));
         s.figure(text("%s: DTR and RTS low %.3f ms after the end (%s %s)", names[w], after,
                       s.usb() ? "modem control" : "MCR", shownValue(s, *low).c_str()));
     }
@@ -1058,6 +1062,35 @@ void unplugRenamed(Scenario &s)
     levelsAt(s, quit, false, "after Cancel and Quit");
 }
 
+// The dummy bus's replug (guest/rdreplug.c): the gadget unbound while DTR is high, the DTR(0)
+// that finds it gone told once and sending nothing, then bound again: the next DTR(0) opens it
+// again as OPENCOM does (the re-enumerated device's first open, lowered within 5 ms, or no raise
+// where the kernel kept B0), and leaves DTR and RTS low.
+void replug(Scenario &s)
+{
+    enum { Begin, Running, Unplug, Gone, Lost, Plug, Back, Reopened };
+    std::vector<std::size_t> at;
+    if (!s.marks({s.step(Begin), s.step(Running), s.step(Unplug), s.step(Gone), s.step(Lost),
+                  s.step(Plug), s.step(Back), s.step(Reopened), s.step(RD_END_STEP)},
+                 at))
+        return;
+    reportedText(s, "results", "opencom=1 dtr1=1 lost=0 reopened=1 closecom=1", "the calls");
+    s.check(s.trace.before(at[Unplug]).dtr(), "DTR was not high when the adapter was pulled out");
+    const std::size_t sent = requests(s, at[Gone], at[Lost]);
+    s.check(sent == 0, text("%zu requests while the adapter was out", sent));
+    const auto lost = s.out.all(s.number, "lost_said");
+    s.check(
+        lost.size() == 1 && lost[0].rfind("port: ", 0) == 0
+            && lost[0].find("is gone") != std::string::npos,
+        text("the DTR(0) with the adapter out said %zu lines, not that it is gone", lost.size()));
+    std::string figure;
+    if (openedAgain(s, at[Back], at[Reopened], false, figure))
+        s.figure("plugged in again, the next DTR(0): " + figure);
+    const Uart u = s.trace.before(at[Reopened]);
+    s.check(!u.dtr() && !u.rts(), "DTR or RTS high once the adapter was opened again");
+    s.said("back_said", "opened again");
+}
+
 bool report(const Scenario &s)
 {
     const bool ok = s.failures.empty() && s.timingFailures.empty();
@@ -1248,17 +1281,48 @@ const std::vector<Entry> &scenarios()
         {13, "usb", {}, "USB adapter back before any call noticed, as ttyUSB1", unplugRenamed},
         {20, "acm", {"rdlines lines 20"}, "CDC-ACM: OPENCOM on COM2", openKeepingB0},
         {21, "acm", {}, "CDC-ACM: DTR pulse, RTS(0), TXD on a device without break", noBreak},
-        {22, "acm", {"rdlines orphan 22"}, "CDC-ACM: holder ends without CLOSECOM", orphansKeepingB0},
+        {22,
+         "acm",
+         {"rdlines orphan 22"},
+         "CDC-ACM: holder ends without CLOSECOM",
+         orphansKeepingB0},
         {23, "ch341", {"rdlines lines 23"}, "CH341: OPENCOM on COM2", openKeepingB0},
         {24, "ch341", {}, "CH341: DTR pulse, RTS(0), TXD break", breakSent},
-        {25, "ch341", {"rdlines orphan 25"}, "CH341: holder ends without CLOSECOM", orphansKeepingB0},
-        {26, "cp210x", {"rdlines lines 26"}, "CP210x: OPENCOM on COM2, the rate applied", openWithoutB0},
+        {25,
+         "ch341",
+         {"rdlines orphan 25"},
+         "CH341: holder ends without CLOSECOM",
+         orphansKeepingB0},
+        {26,
+         "cp210x",
+         {"rdlines lines 26"},
+         "CP210x: OPENCOM on COM2, the rate applied",
+         openWithoutB0},
         {27, "cp210x", {}, "CP210x: DTR pulse, RTS(0), TXD break", breakSent},
-        {28, "cp210x", {"rdlines orphan 28"}, "CP210x: holders' opens raise, told; ends without CLOSECOM",
+        {28,
+         "cp210x",
+         {"rdlines orphan 28"},
+         "CP210x: holders' opens raise, told; ends without CLOSECOM",
          orphansWithoutB0},
         {29, "pl2303", {"rdlines lines 29"}, "PL2303: OPENCOM on COM2", openKeepingB0},
         {30, "pl2303", {}, "PL2303: DTR pulse, RTS(0), TXD break", breakSent},
-        {31, "pl2303", {"rdlines orphan 31"}, "PL2303: holder ends without CLOSECOM", orphansOnPl2303},
+        {31,
+         "pl2303",
+         {"rdlines orphan 31"},
+         "PL2303: holder ends without CLOSECOM",
+         orphansOnPl2303},
+        {32, "acm", {"rdreplug 32"}, "CDC-ACM: pulled out with DTR high, plugged in again", replug},
+        {33, "ch341", {"rdreplug 33"}, "CH341: pulled out with DTR high, plugged in again", replug},
+        {34,
+         "cp210x",
+         {"rdreplug 34"},
+         "CP210x: pulled out with DTR high, plugged in again",
+         replug},
+        {35,
+         "pl2303",
+         {"rdreplug 35"},
+         "PL2303: pulled out with DTR high, plugged in again",
+         replug},
     };
     return table;
 }
@@ -1272,8 +1336,7 @@ struct BootKind
 const BootKind bootKinds[] = {
     {"main", Trace::Wire::Uart16550}, {"console", Trace::Wire::Uart16550},
     {"usb", Trace::Wire::UsbAdapter}, {"acm", Trace::Wire::Acm},
-    {"ch341", Trace::Wire::Ch341},
-    {"cp210x", Trace::Wire::Cp210x},
+    {"ch341", Trace::Wire::Ch341},    {"cp210x", Trace::Wire::Cp210x},
     {"pl2303", Trace::Wire::Pl2303},
 };
 

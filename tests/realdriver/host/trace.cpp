@@ -337,7 +337,11 @@ bool Trace::loadUsbmon(const std::vector<std::string> &lines, Wire wire, std::st
     Uart uart;
     for (const Event &e : events) {
         Write write;
-        if (e.request) {
+        if (e.request && e.request->type == 0x00 && e.request->request == 0x09) {
+            // SET_CONFIGURATION: a device plugged in, which drives no line yet.
+            uart = Uart{};
+            write.reg = Reset;
+        } else if (e.request) {
             if (!usbmonEvent(wire, *e.request, uart, write))
                 continue;
         } else {
