@@ -70,7 +70,8 @@ dummy_boots=(acm ch341 cp210x pl2303)
 
 cached() {
     [ -f "$cache/vmlinuz" ] && [ -x "$cache/busybox" ] && [ -f "$cache/usb/kernel" ] &&
-        [ -s "$cache/usb/modules/order" ] && [ -s "$cache/usb/modules/dummy.order" ]
+        [ -f "$cache/usb/vmlinuz" ] && [ -s "$cache/usb/modules/order" ] &&
+        [ -s "$cache/usb/modules/dummy.order" ]
 }
 
 # The modules in the order they load: each after the ones its .modinfo names in depends= (the
@@ -184,10 +185,12 @@ fetch() {
             basename "$f" >>"$tmp/new/modules/$list"
         done <"$tmp/$list"
     done
+    # The image itself too: the unpacked kernel never wakes from suspend to RAM (its log stops
+    # at "Disabling non-boot CPUs"), and the boots with the sleeps need it.
+    cp "$usb_image" "$tmp/new/vmlinuz"
     if extract_vmlinux "$usb_image" "$tmp/new/vmlinux"; then
         echo vmlinux >"$tmp/new/kernel"
     else
-        cp "$usb_image" "$tmp/new/vmlinuz"
         echo vmlinuz >"$tmp/new/kernel"
     fi
     echo "$usb" >"$tmp/new/kernel-package"
@@ -306,12 +309,15 @@ boot_dummy() {
     rm -f "$work/$name.out"
     local kernel status=0 began
     kernel=$cache/usb/$(cat "$cache/usb/kernel")
+    # The CDC-ACM boot ends with the machine's sleep: the compressed image, which wakes from it.
+    [ "$name" = acm ] && kernel=$cache/usb/vmlinuz
     began=$(date +%s.%N)
     "${priority[@]}" timeout "$boot_timeout" "$qemu" -machine pc -accel tcg -m 256M -smp 1 \
         -nodefaults -display none -no-reboot \
         -kernel "$kernel" -initrd "$work/initramfs.cpio" \
         -append "quiet panic=-1 8250.nr_uarts=4 rdboot=$name" \
         -chardev "file,id=out,path=$work/$name.out" -device isa-debugcon,iobase=0xe9,chardev=out \
+        -global PIIX4_PM.disable_s3=0 \
         </dev/null >"$work/$name.qemu" 2>&1 || status=$?
     took "$name" "$began"
     if [ "$status" -ne 0 ]; then

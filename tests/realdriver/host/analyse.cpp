@@ -1091,6 +1091,53 @@ void replug(Scenario &s)
     s.said("back_said", "opened again");
 }
 
+// The machine sleeps with the dummy bus's adapter open and DTR high (guest/rdbussleep.c), no
+// line call through it: what the driver does at suspend and resume is printed. Then DTR(0)
+// finds the descriptor alive, or dead where the driver hung up at resume (told once, 0), and a
+// second DTR(0) opens the adapter again; neither raises DTR or RTS, and both end low.
+void busSleep(Scenario &s)
+{
+    if (auto why = s.out.one(s.number, "unsupported")) {
+        s.figure("skipped: suspend to RAM does not work in this virtual machine: " + *why);
+        return;
+    }
+    enum { Begin, Running, Sleeping, Woke, Quiet, Lowered, Again };
+    std::vector<std::size_t> at;
+    if (!s.marks({s.step(Begin), s.step(Running), s.step(Sleeping), s.step(Woke), s.step(Quiet),
+                  s.step(Lowered), s.step(Again), s.step(RD_END_STEP)},
+                 at))
+        return;
+    reportedText(s, "results", "opencom=1 dtr1=1 again=1 closecom=1", "the calls");
+    s.check(s.trace.before(at[Sleeping]).dtr(), "DTR was not high when the machine went to sleep");
+    const auto through = edges(s.trace, at[Sleeping], at[Quiet], Trace::Mcr, Uart::Dtr);
+    const bool hungUp = !s.trace.before(at[Quiet]).dtr();
+    s.figure(text("asleep %ld ms; through the sleep and resume DTR changed %zu times (%s), %zu "
+                  "requests",
+                  s.out.number(s.number, "slept_ms").value_or(-1), through.size(),
+                  hungUp ? "low at resume: the driver hung up" : "still high: nothing sent",
+                  requests(s, at[Sleeping], at[Quiet])));
+    const auto first = s.out.number(s.number, "first_dtr0");
+    const auto said = s.out.all(s.number, "said");
+    if (first == 0L) {
+        s.check(said.size() == 1 && said[0].find("is gone") != std::string::npos,
+                "the first DTR(0) failed without telling once that the adapter is gone");
+        s.said("again_said", "the second DTR(0), which opens the adapter again");
+    } else {
+        s.check(first == 1L && said.empty(),
+                "the first DTR(0) after the sleep: " + std::to_string(first.value_or(-1)));
+    }
+    std::size_t raises = 0;
+    for (unsigned line : {Uart::Dtr, Uart::Rts})
+        for (const Edge &e : edges(s.trace, at[Quiet], at[Again], Trace::Mcr, line))
+            raises += e.high ? 1 : 0;
+    s.check(raises == 0, text("DTR(0) after the sleep raised DTR or RTS (%zu times)", raises));
+    const Uart u = s.trace.before(at[Again]);
+    s.check(!u.dtr() && !u.rts(), "DTR or RTS high after DTR(0)");
+    s.figure(first == 0L ? "DTR(0) after the sleep: \"" + (said.empty() ? "" : said.front())
+                     + "\"; the next DTR(0) " + "opened it again, no raise"
+                         : std::string("DTR(0) after the sleep: the descriptor had lived"));
+}
+
 bool report(const Scenario &s)
 {
     const bool ok = s.failures.empty() && s.timingFailures.empty();
@@ -1312,6 +1359,8 @@ const std::vector<Entry> &scenarios()
          "PL2303: holder ends without CLOSECOM",
          orphansOnPl2303},
         {32, "acm", {"rdreplug 32"}, "CDC-ACM: pulled out with DTR high, plugged in again", replug},
+        // Last on its boot: the machine sleeps, which the scenarios before need not see.
+        {36, "acm", {"rdbussleep 36"}, "CDC-ACM: the machine sleeps with DTR high", busSleep},
         {33, "ch341", {"rdreplug 33"}, "CH341: pulled out with DTR high, plugged in again", replug},
         {34,
          "cp210x",
