@@ -45,6 +45,7 @@ else
     rm -f /run/model.ready
     # Off the guest output, which must reach its end when the boot is done.
     rdmodel "$chip" /dev/ffs /run/model.ready >"$log" 2>&1 3>&- &
+    echo $! >/run/model.pid
     i=0
     while [ ! -e /run/model.ready ]; do
         i=$((i + 1))

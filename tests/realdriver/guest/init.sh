@@ -20,6 +20,7 @@ export PORT_COM1=/dev/ttyS0 PORT_COM2=/dev/ttyS1 PORT_COM3=/dev/ttyS2 PORT_COM4=
 
 mkfifo /run/out
 rdcon < /run/out &
+rdcon=$!
 exec 3>/run/out
 
 drive() {
@@ -68,12 +69,13 @@ if [ "${plan:-}" != none ]; then
 fi
 if [ -n "${usbmon:-}" ]; then
     usleep 100000 # the last transfers read
-    kill "$usbmon"
+    kill -9 "$usbmon"
+    if [ -f /run/model.pid ]; then kill "$(cat /run/model.pid)"; fi
     grep ' C[io]:' /tmp/usbmon | sed 's/^/rd usbmon /' >&3
     sed 's/^/rd mark /' /tmp/marks >&3
     if [ -s /tmp/model.log ]; then sed 's/^/rd model /' /tmp/model.log >&3; fi
 fi
 echo "rd done" >&3
 exec 3>&-
-wait
+wait "$rdcon" # the output written out; whatever else still runs (a device model) ends with us
 poweroff -f
