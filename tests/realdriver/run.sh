@@ -1,8 +1,10 @@
 #!/bin/bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Runs the line scenarios against Linux's own drivers in throwaway virtual machines, the 8250's
-# and a USB serial adapter's, and hands the trace of what reached the wire (the UART's register
-# writes, the adapter's control requests) to the analyser, which asserts on it.
+# Runs the line scenarios against Linux's own drivers in throwaway virtual machines, the 8250's,
+# an emulated FTDI adapter's, and the four USB serial drivers on the kernel's dummy bus, and hands
+# the record of what reached the wire (the UART's register writes, the adapter's control
+# requests, usbmon's control transfers in the guest) to the analyser, which asserts on it. The
+# analyser's table of scenarios also writes each boot's plan of guest commands.
 #
 #   run.sh --cache DIR --work DIR --guest DIR --library FILE --init FILE --analyser FILE
 #          --ptyhold FILE --usbhost FILE [--objcopy PROGRAM] [--qemu PROGRAM]
