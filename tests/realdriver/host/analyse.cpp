@@ -1138,6 +1138,44 @@ void busSleep(Scenario &s)
                          : std::string("DTR(0) after the sleep: the descriptor had lived"));
 }
 
+// The device model's own log (guest/rdmodel.cpp) against usbmon's record of the same boot: the
+// same modem-control requests in the same order, and no request the model's table does not
+// know (it stalls those, which a driver that changed would meet).
+void modelAgrees(Scenario &s)
+{
+    unsigned modem = 0;
+    switch (s.trace.wire()) {
+    case Trace::Wire::Ch341: modem = 0xa4; break;
+    case Trace::Wire::Cp210x: modem = 0x07; break;
+    case Trace::Wire::Pl2303: modem = 0x22; break;
+    default: s.check(false, "no device model on this boot"); return;
+    }
+    std::vector<unsigned> logged, recorded;
+    std::vector<std::string> stalled;
+    for (const std::string &line : s.out.lines) {
+        unsigned type = 0, request = 0, value = 0;
+        if (std::sscanf(line.c_str(), "rd model %*s request %x %x %x", &type, &request, &value)
+            != 3)
+            continue;
+        if (line.find("unknown: stalled") != std::string::npos)
+            stalled.push_back(line.substr(9));
+        else if (request == modem && !(type & 0x80))
+            logged.push_back(value);
+    }
+    for (const Write &w : s.trace.writes())
+        if (w.reg == Trace::Mcr)
+            recorded.push_back(w.raw);
+    s.check(stalled.empty(),
+            text("the model stalled %zu requests its table does not know, first "
+                 "%s",
+                 stalled.size(), stalled.empty() ? "" : stalled[0].c_str()));
+    s.check(!recorded.empty() && logged == recorded,
+            text("the model logged %zu modem-control requests, usbmon recorded %zu, not the same",
+                 logged.size(), recorded.size()));
+    s.figure(text("the model logged the same %zu modem-control requests as usbmon; it stalled %zu",
+                  logged.size(), stalled.size()));
+}
+
 bool report(const Scenario &s)
 {
     const bool ok = s.failures.empty() && s.timingFailures.empty();
@@ -1372,6 +1410,9 @@ const std::vector<Entry> &scenarios()
          {"rdreplug 35"},
          "PL2303: pulled out with DTR high, plugged in again",
          replug},
+        {37, "ch341", {}, "CH341: the device model's log agrees with usbmon", modelAgrees},
+        {38, "cp210x", {}, "CP210x: the device model's log agrees with usbmon", modelAgrees},
+        {39, "pl2303", {}, "PL2303: the device model's log agrees with usbmon", modelAgrees},
     };
     return table;
 }
