@@ -375,10 +375,12 @@ wait "$console"
 boot_dummies "${dummy_boots[@]}"
 status=0
 analyse || status=$?
-if [ "$status" -eq 3 ]; then
-    # Nothing but time limits failed: a burst of load on the host does that, a fault in the
-    # library does it again. Only the boots where they failed run again.
-    echo "realdriver: only time limits failed; booting $(tr '\n' ' ' <"$work/rerun")once more"
+# Nothing but time limits failed: a burst of load on the host does that, a fault in the library
+# does it every time. Only the boots where they failed run again, twice at most: with seven
+# boots' limits, a loaded host often stretches one of them once.
+for attempt in 1 2; do
+    [ "$status" -eq 3 ] || break
+    echo "realdriver: only time limits failed; booting $(tr '\n' ' ' <"$work/rerun")again ($attempt)"
     again=()
     while IFS= read -r name; do
         case $name in
@@ -391,5 +393,5 @@ if [ "$status" -eq 3 ]; then
     boot_dummies "${again[@]}"
     status=0
     analyse || status=$?
-fi
+done
 [ "$status" -eq 0 ] || exit 1
