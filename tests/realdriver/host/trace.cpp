@@ -191,6 +191,14 @@ bool usbmonEvent(Trace::Wire wire, const Setup &s, Uart &uart, Write &write)
             setBreak(uart, (s.index & 0x4001) != 0x4001);
             write.reg = Trace::Lcr;
             write.raw = s.index;
+        } else if (s.request == 0x9a && s.value == 0x1312) {
+            // The rate: 48 MHz over a prescaler (bits 0-1, with bit 2) and the divisor, 0x100
+            // less the index's high byte.
+            const unsigned divisor = 0x100 - (s.index >> 8);
+            const unsigned shift = 12 - 3 * (s.index & 0x03) - ((s.index >> 2) & 0x01);
+            uart.baud = divisor ? (48000000u / (1u << shift) + divisor / 2) / divisor : 0;
+            write.reg = Trace::Baud;
+            write.raw = uart.baud;
         } else if (s.request == 0x9a && s.value == 0x2518) {
             // The LCR in the index's low byte: word length, stop bits, parity enabled, even,
             // mark or space.
