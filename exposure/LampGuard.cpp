@@ -168,19 +168,23 @@ std::int16_t LampGuard::OPENCOM(const char *mode)
     std::int16_t opened;
     {
         const std::lock_guard hold(mutex);
-        opened = lines.OPENCOM(mode);
+        opened = ending ? 0 : lines.OPENCOM(mode);
     }
     // Registered once the library holds its port, so that this runs before the library's own
     // clean-up at exit (they run in the reverse order of their making).
     std::call_once(exitHookRegistered, [] {
         std::atexit([] {
-            if (LampGuard *guard = exitingGuard.load()) {
-                const std::lock_guard hold(guard->mutex);
-                guard->ending = true;
-            }
+            if (LampGuard *guard = exitingGuard.load())
+                guard->stopLineCalls();
         });
     });
     return opened;
+}
+
+void LampGuard::stopLineCalls()
+{
+    const std::lock_guard hold(mutex);
+    ending = true;
 }
 
 void LampGuard::DTR(int state)
@@ -190,6 +194,8 @@ void LampGuard::DTR(int state)
     Time overrun{};
     {
         const std::lock_guard hold(mutex);
+        if (ending)
+            return;
         const Time at = Clock::now();
         if (state != 0)
             sleepFoundNow = lookForSleep(at);
@@ -225,13 +231,15 @@ void LampGuard::DTR(int state)
 void LampGuard::RTS(int state)
 {
     const std::lock_guard hold(mutex);
-    lines.RTS(state);
+    if (!ending)
+        lines.RTS(state);
 }
 
 void LampGuard::TXD(int state)
 {
     const std::lock_guard hold(mutex);
-    lines.TXD(state);
+    if (!ending)
+        lines.TXD(state);
 }
 
 void LampGuard::lampOff(Time at)

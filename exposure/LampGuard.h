@@ -62,6 +62,10 @@ public:
     // The clocks read now. Once a sleep is found, the lamp stays off until this has been asked.
     bool takeSleep() override;
 
+    // The program is ending: once this returns, no call reaches the lines, from the guard's
+    // thread or any other.
+    void stopLineCalls();
+
     std::int16_t OPENCOM(const char *mode) override;
     // DTR(1) once the end is Grace past lowers the lamp instead, if it is still on.
     void DTR(int state) override;

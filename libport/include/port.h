@@ -53,8 +53,10 @@ PORT_API int16_t TXD(int state);
 
 /* Closes the port: the break is released, DTR and RTS are lowered and the lock is removed.
  * Returns 1 when a port was open, 0 when none was. A normal exit of the process does the
- * same, and on any other end the kernel lowers DTR and RTS (HUPCL). The simulated interface
- * records the lines lowered, after its CLOSECOM line: TXD 0, DTR 0, RTS 0. */
+ * same; abort() and the crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL) lower DTR and RTS and
+ * remove the lock, with one line on standard error, before they take their course (the previous
+ * handler, or the default action); and on any other end the kernel lowers them (HUPCL). The
+ * simulated interface records the lines lowered, after its CLOSECOM line: TXD 0, DTR 0, RTS 0. */
 PORT_API int16_t CLOSECOM(void);
 
 #ifdef __cplusplus

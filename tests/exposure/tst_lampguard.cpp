@@ -81,6 +81,7 @@ private slots:
     void lampOffAtItsEnd();
     void noLightAfterTheEnd();
     void endsPromptlyWithAnEndPending();
+    void noCallOnceStopped();
     void sleepKeepsTheLampOff_data();
     void sleepKeepsTheLampOff();
 };
@@ -166,6 +167,24 @@ void TestLampGuard::endsPromptlyWithAnEndPending()
         guard.lampOffBy(Clock::now() + std::chrono::hours(1));
         guard.DTR(1);
     }
+    QCOMPARE(lines.names(), QStringList({"DTR 1"}));
+}
+
+// The program's end stops the calls before it unloads the library: neither the window's calls
+// nor the guard's thread, whose end falls due meanwhile, reach the lines after that.
+void TestLampGuard::noCallOnceStopped()
+{
+    StampedLines lines;
+    LampGuard guard(lines);
+    guard.lampOffBy(Clock::now() + 50ms);
+    guard.DTR(1);
+    guard.stopLineCalls();
+    guard.DTR(1);
+    guard.RTS(0);
+    guard.TXD(0);
+    QCOMPARE(guard.OPENCOM("COM2,1200,N,8,1"), std::int16_t(0));
+    sleepFor(200ms); // past the end and its grace
+    guard.DTR(0);
     QCOMPARE(lines.names(), QStringList({"DTR 1"}));
 }
 

@@ -323,9 +323,8 @@ void ReconnectTest::lockKeptWhileGone()
     QCOMPARE(other.opened(), 0);
     QVERIFY(other.end("exit"));
     QCOMPARE(other.errors(),
-             "port: COM2: " + m_firstSlave + " is in use by process "
-                 + QByteArray::number(::getpid()) + " (lock " + lockOf(m_firstSlave).toLocal8Bit()
-                 + ")\n");
+             "port: COM2: " + m_firstSlave + " is in use by "
+                 + lockHolder(::getpid(), lockOf(m_firstSlave).toLocal8Bit()) + "\n");
     QCOMPARE(watch.opens(), 0);
 
     StderrCapture captured;
@@ -367,8 +366,8 @@ void ReconnectTest::backButRefused()
         qputenv("PORT_COM2", secondSlave); // the holder's COM2; this process's is mapped already
         holder.start(Mode);
         QCOMPARE(holder.opened(), 1);
-        reason = secondSlave + " is in use by process " + QByteArray::number(holder.pid())
-            + " (lock " + lockOf(secondSlave).toLocal8Bit() + ")";
+        reason = secondSlave + " is in use by "
+            + lockHolder(holder.pid(), lockOf(secondSlave).toLocal8Bit());
         pointLinkAt(secondSlave);
     } else if (obstacle == "open") {
         program.start("sh",

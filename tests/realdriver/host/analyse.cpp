@@ -412,7 +412,9 @@ void noBreak(Scenario &s)
 
 // 3 and 10: a holder that ends without CLOSECOM leaves both lines low within 10 ms, however it
 // ends; and each holder's open, the first after CLOSECOM, then after an exit without it, then
-// after SIGKILL, raises neither line.
+// after SIGKILL, raises neither line. The aborting holder's port is held open past its end by a
+// keeper it forked, so the kernel's hang-up cannot come before it is reaped: the lowering seen
+// until then is the library's own, from its handler of SIGABRT.
 void orphans(Scenario &s, B0 b0, double abortLowMaxMs = EndLowMaxMs)
 {
     static const char *const ways[RD_ORPHAN_WAYS] = {"exit", "kill", "abort"};
@@ -458,8 +460,15 @@ void orphans(Scenario &s, B0 b0, double abortLowMaxMs = EndLowMaxMs)
         s.timing(after <= limit,
                  text("%s: DTR/RTS low only %.3f ms after the end, more than %.0f ms", names[w],
                       after, limit));
-        s.figure(text("%s: DTR and RTS low %.3f ms after the end (%s %s)", names[w], after,
-                      s.usb() ? "modem control" : "MCR", shownValue(s, *low).c_str()));
+        if (w == 2) {
+            const auto locks = s.out.one(s.number, "abort_locks");
+            s.check(locks && *locks == "0",
+                    "SIGABRT: lock files left once the holder was gone: "
+                        + locks.value_or("(not reported)"));
+        }
+        s.figure(text("%s: DTR and RTS low %.3f ms after the end (%s %s)%s", names[w], after,
+                      s.usb() ? "modem control" : "MCR", shownValue(s, *low).c_str(),
+                      w == 2 ? ", by the library itself: the port was still open" : ""));
     }
 }
 
