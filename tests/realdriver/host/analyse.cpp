@@ -939,7 +939,9 @@ void unplugRunning(Scenario &s)
     reportedText(s, "back_as", "ttyUSB0", "the name the adapter came back under");
     reportedText(s, "other_status", "exited 0", "another process's OPENCOM meanwhile (0: refused)");
     const auto otherSaid = s.out.all(s.number, "other_said");
-    s.check(otherSaid.size() == 1 && otherSaid[0].find("is in use by process") != std::string::npos,
+    // "is in use by process 104" or, where /proc shows the holder, "by rdusb (process 104"
+    s.check(otherSaid.size() == 1 && otherSaid[0].find("is in use by ") != std::string::npos
+                && otherSaid[0].find("process ") != std::string::npos,
             "another process was not turned away by the lock: "
                 + (otherSaid.empty() ? std::string("(it said nothing)") : otherSaid[0]));
     s.check(requests(s, back, other) == 0,
