@@ -224,6 +224,7 @@ def road(desktop, program):
     press(desktop, speech, "Tab")
     heard = speech.wait(lambda u: re.search(BUTTON, u), "Start as the focus reaches it")
     check(re.match("Start " + BUTTON, heard), "Tab to Start spoke %r" % heard)
+    speech.wait(lambda u: "Démarrer" in u, "Start's description")
 
     press(desktop, speech, "space")
     check(palvrin.wait_calls(5, "DTR raised by Start")[4:] == ["DTR 1"], "Start made no DTR 1")
