@@ -9,6 +9,12 @@
 // exposure sets on the window (its countdown's switch, the indicator, the count shown), so every
 // road to a state is told alike, a pause by Stop or by the program being held up. Each call
 // gives the words to announce, empty for none.
+//
+// The countdown says the same words while they hold, and labels the control with the focus:
+// a screen reader then speaks them first when an operation moves the focus (Start goes out of
+// use, Cancel gives the focus to MinScrol), in that one utterance, where a notification of its
+// own would come after the focus (Orca 43 queues it) or be cut off by it (Orca 48), and its
+// Where Am I reads the state and the time left.
 class Announcer
 {
 public:
@@ -20,17 +26,25 @@ public:
     std::string ledSet(LedState state);
 
     // The countdown showing the seconds left: a whole minute is told, unless the last
-    // announcement is too recent for it to be news.
+    // announcement is too recent for it to be news. A new selection after a cancel ends its news.
     std::string countShown(int secondsLeft);
 
-    // The countdown as screen readers are to read it: "Temps restant : 1 minute 30 secondes".
-    static std::string countdownName(int secondsShown);
+    // The countdown as screen readers are to read it: while an exposure runs or is paused, the
+    // state with the time left ("Exposition en cours, 1 minute 30 secondes restantes"); just
+    // after a cancel, the cancel; otherwise the time shown ("Temps restant : 1 minute 30
+    // secondes"), in words a synthesiser reads well where it would spell "01:30" out.
+    std::string countdownName(int secondsShown) const;
 
-    // An exposure is running or paused: the time left is worth reading out on demand.
-    bool underWay() const { return phase != Phase::Idle; }
+    // The controls the countdown labels when they have the focus: the buttons while an exposure
+    // is under way, and the minutes' selector, where a cancel puts the focus, while its news holds.
+    enum class Labelled { Nothing, Buttons, MinScrol };
+    Labelled labelled() const;
+
+    // An exposure is running or paused.
+    bool underWay() const { return phase == Phase::Running || phase == Phase::Paused; }
 
 private:
-    enum class Phase { Idle, Running, Paused };
+    enum class Phase { Idle, Running, Paused, Cancelled };
     Phase phase = Phase::Idle;
     int ticksSinceTold = 0;
 };

@@ -2,6 +2,7 @@
 #include "Accessibility.h"
 
 #include "FrameLine.h"
+#include "Selector.h"
 
 #include <QAccessibleWidget>
 
@@ -64,6 +65,90 @@ public:
     }
 };
 
+// A selector: a scroll bar with its value, which also gives its name and value as a text, the
+// only thing a screen reader's flat review reads of a control (without it, "scroll bar 10
+// percent", and no name). The text is spread over the bar, where the review finds it.
+class SelectorInterface : public QAccessibleWidget,
+                          public QAccessibleValueInterface,
+                          public QAccessibleTextInterface
+{
+public:
+    explicit SelectorInterface(QWidget *selector)
+        : QAccessibleWidget(selector, QAccessible::ScrollBar)
+    {
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface *>(this);
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text which) const override
+    {
+        if (which == QAccessible::Value)
+            return QString::number(bar()->value());
+        return QAccessibleWidget::text(which);
+    }
+
+    // QAccessibleValueInterface: set as the user sets it, so the selection runs.
+    QVariant currentValue() const override { return bar()->value(); }
+    void setCurrentValue(const QVariant &value) override { bar()->setValue(value.toInt()); }
+    QVariant maximumValue() const override { return bar()->maximum(); }
+    QVariant minimumValue() const override { return bar()->minimum(); }
+    QVariant minimumStepSize() const override { return bar()->singleStep(); }
+
+    // QAccessibleTextInterface: "Réglage des minutes 2", never selected or edited.
+    QString text(int startOffset, int endOffset) const override
+    {
+        return shown().mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(shown().size()); }
+    QRect characterRect(int offset) const override
+    {
+        const QRect area(bar()->mapToGlobal(QPoint(0, 0)), bar()->size());
+        const int count = std::max(characterCount(), 1);
+        const int left = area.left() + area.width() * offset / count;
+        const int right = area.left() + area.width() * (offset + 1) / count;
+        return {left, area.top(), std::max(right - left, 1), area.height()};
+    }
+    int offsetAtPoint(const QPoint &point) const override
+    {
+        const QRect area(bar()->mapToGlobal(QPoint(0, 0)), bar()->size());
+        if (!area.contains(point))
+            return -1;
+        return (point.x() - area.left()) * characterCount() / std::max(area.width(), 1);
+    }
+    void selection(int, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = 0;
+    }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override { }
+    void removeSelection(int) override { }
+    void setSelection(int, int, int) override { }
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override { }
+    void scrollToSubstring(int, int) override { }
+    QString attributes(int, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return {};
+    }
+
+private:
+    QScrollBar *bar() const { return static_cast<QScrollBar *>(widget()); }
+    QString shown() const
+    {
+        return QAccessibleWidget::text(QAccessible::Name) + QLatin1Char(' ')
+            + QString::number(bar()->value());
+    }
+};
+
 QAccessibleInterface *windowInterface(const QString &className, QObject *object)
 {
     if (!object || !object->isWidgetType())
@@ -73,6 +158,8 @@ QAccessibleInterface *windowInterface(const QString &className, QObject *object)
         return new WindowInterface(widget);
     if (className == QLatin1String("Indicator"))
         return new IndicatorInterface(widget);
+    if (className == QLatin1String("Selector"))
+        return new SelectorInterface(widget);
     // Spoken as it is shown (Announcement.h).
     if (className == QLatin1String("Announcement"))
         return new QAccessibleWidget(widget, QAccessible::Notification);

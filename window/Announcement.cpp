@@ -8,7 +8,7 @@ Announcement::Announcement(QWidget *parent) : QWidget(parent)
     hide();
     later.setSingleShot(true);
     later.setInterval(0);
-    connect(&later, &QTimer::timeout, this, &Announcement::showWords);
+    connect(&later, &QTimer::timeout, this, &Announcement::endOfTurn);
 }
 
 void Announcement::say(const QString &words)
@@ -17,10 +17,20 @@ void Announcement::say(const QString &words)
     later.start();
 }
 
-void Announcement::showWords()
+void Announcement::focusMoved(const QString &spokenByTheFocus)
 {
-    // Hidden then shown: a screen reader speaks a notification as it becomes shown.
-    hide();
-    setAccessibleName(pending);
-    show();
+    focusSpeaks = spokenByTheFocus;
+    later.start();
+}
+
+void Announcement::endOfTurn()
+{
+    if (!pending.isEmpty() && pending != focusSpeaks) {
+        // Hidden then shown: a screen reader speaks a notification as it becomes shown.
+        hide();
+        setAccessibleName(pending);
+        show();
+    }
+    pending.clear();
+    focusSpeaks.clear();
 }

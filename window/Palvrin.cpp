@@ -4,12 +4,14 @@
 #include "Announcement.h"
 #include "FrameLine.h"
 #include "Indicator.h"
+#include "KeyFilter.h"
 #include "Layout.h"
 #include "NormalSize.h"
 #include "Selector.h"
 #include "TickSource.h"
 #include "TimeTexts.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QImageReader>
@@ -101,7 +103,8 @@ QPushButton *pushButton(QWidget *parent, const QString &name, const QString &tex
     auto *button = new QPushButton(text, parent);
     button->setObjectName(name);
     button->setGeometry(rect);
-    // Enter presses the focused button, as Space does; outside a dialog Qt needs this for it.
+    // Return presses the focused button, as Space does; outside a dialog Qt needs this for it.
+    // Keypad Enter does not, nor a held key's repeats (KeyRules).
     button->setAutoDefault(true);
     return button;
 }
@@ -146,6 +149,7 @@ Palvrin::Palvrin(InterfaceLines &lines, ExposureClock &clock, QWidget *parent)
     Tdown->setObjectName(QStringLiteral("Tdown"));
     nameForScreenReaders();
     setDirectionAndTabOrder();
+    filterKeys();
     connectControls();
     // Found on the guard's thread, or in a line call: taken here, in the window's own turn.
     clock.onSleep(
@@ -209,13 +213,13 @@ void Palvrin::nameForScreenReaders()
     // Screen readers read a label by its accessible name, so a name set here would hide the
     // time the label shows. The selection's fields keep their text as their name: Qt renames
     // them with each new text and tells the bus, so a reader always finds the time shown. The
-    // countdown is named by the time it shows in words (setText), which a synthesiser reads
-    // well where it would spell "00:56" out. Screen readers (Orca) speak a rename only on the
+    // countdown is named by the time it shows in words, with the state while an exposure is
+    // under way (Announcer::countdownName). Screen readers (Orca) speak a rename only on the
     // object with the focus, which a label never has, so nothing is read out every second.
     // What each field is goes in its description. The buttons are named by their captions, as
     // a sighted helper and voice control call them, and described in French. The captions'
     // names are their texts, and the lines are not shown to screen readers (Accessibility.cpp).
-    Lcount->setAccessibleName(QString::fromStdString(Announcer::countdownName(0)));
+    nameCountdown(0);
     Lmin->setAccessibleDescription(QStringLiteral("Minutes choisies"));
     Lsec->setAccessibleDescription(QStringLiteral("Secondes choisies"));
     Led->setAccessibleName(QStringLiteral("Voyant d'exposition"));
@@ -227,7 +231,11 @@ void Palvrin::nameForScreenReaders()
     BtnQuit->setAccessibleDescription(QStringLiteral("Quitter"));
     announcement = new Announcement(this);
     announcement->setObjectName(QStringLiteral("Announcement"));
-    connect(qApp, &QApplication::focusChanged, this, &Palvrin::labelFocusWithTimeLeft);
+    connect(qApp, &QApplication::focusChanged, this, &Palvrin::focusMoved);
+    // A press comes before its click's focus changes, and a screen reader with a label cached
+    // from before takes the news at once, while the button is still held.
+    for (QPushButton *button : {BtnStart, BtnStop, BtnCancel, BtnQuit})
+        connect(button, &QPushButton::pressed, this, &Palvrin::tellLabelsChanged);
 }
 
 void Palvrin::setDirectionAndTabOrder()
@@ -244,6 +252,15 @@ void Palvrin::setDirectionAndTabOrder()
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
     MinScrol->setFocus();
+}
+
+void Palvrin::filterKeys()
+{
+    keys = new KeyFilter(this);
+    for (QPushButton *button : {BtnStart, BtnStop, BtnCancel, BtnQuit})
+        keys->watch(button);
+    keys->watch(MinScrol);
+    keys->watch(SecScrol);
 }
 
 void Palvrin::connectControls()
@@ -293,7 +310,7 @@ Palvrin::~Palvrin()
 {
     clock.onSleep(nullptr);
     // QWidget's own destructor hands the focus on, and this part of the window is gone by then.
-    disconnect(qApp, &QApplication::focusChanged, this, &Palvrin::labelFocusWithTimeLeft);
+    disconnect(qApp, &QApplication::focusChanged, this, &Palvrin::focusMoved);
 }
 
 void Palvrin::programStopping()
@@ -351,6 +368,25 @@ void Palvrin::tellSleep(const MachineSleep::Telling &told)
         announce(told.spoken);
 }
 
+bool Palvrin::focusNextPrevChild(bool next)
+{
+    QWidget *focused = focusWidget();
+    if (!focused || focused->isEnabled())
+        return QWidget::focusNextPrevChild(next); // Tab and Shift+Tab
+    // After the operation's turn, and before its words are told (Announcement).
+    QTimer::singleShot(0, this, [this, next] { moveFocusOn(next); });
+    announcement->focusMoved({});
+    return true;
+}
+
+void Palvrin::moveFocusOn(bool next)
+{
+    // Unless the operation has given the focus a place of its own (the reset's MinScrol).
+    QWidget *focused = focusWidget();
+    if (focused && !focused->isEnabled())
+        QWidget::focusNextPrevChild(next);
+}
+
 void Palvrin::closeEvent(QCloseEvent *event)
 {
     // Closing runs none of the program's operations, so not even a tick that falls due before
@@ -397,11 +433,8 @@ std::string Palvrin::text(Label which) const
 void Palvrin::setText(Label which, const std::string &text)
 {
     label(which)->setText(QString::fromStdString(text));
-    if (which == Label::Lcount) {
-        const int seconds = secondsIn(text);
-        Lcount->setAccessibleName(QString::fromStdString(Announcer::countdownName(seconds)));
-        announce(announcer.countShown(seconds));
-    }
+    if (which == Label::Lcount)
+        announce(announcer.countShown(secondsIn(text)));
 }
 
 int Palvrin::value(ScrollBar bar) const
@@ -445,21 +478,60 @@ void Palvrin::switchTdown(TdownSwitch how, int ticksLeft)
 
 void Palvrin::announce(const std::string &words)
 {
-    labelFocusWithTimeLeft();
+    nameCountdown(secondsIn(Lcount->text().toStdString()));
+    labelFocus();
     if (!words.empty())
         announcement->say(QString::fromStdString(words));
 }
 
-void Palvrin::labelFocusWithTimeLeft()
+void Palvrin::nameCountdown(int secondsShown)
 {
-    // The countdown labels the button with the focus while an exposure is under way: a screen
-    // reader's Where Am I on it then reads the time left before its name. Not a scroll bar: a
-    // screen reader reads a scroll bar's label in place of its name.
-    QWidget *focused = announcer.underWay() ? focusWidget() : nullptr;
-    if (!qobject_cast<QPushButton *>(focused))
+    const QString name = QString::fromStdString(announcer.countdownName(secondsShown));
+    if (name == Lcount->accessibleName())
+        return;
+    Lcount->setAccessibleName(name);
+    if (Lcount->buddy())
+        tellLabelsChanged();
+}
+
+void Palvrin::focusMoved()
+{
+    labelFocus();
+    tellLabelsChanged();
+    // The countdown's words lead the new focus's presentation: no notification repeats them.
+    const bool labelled = focusWidget() && Lcount->buddy() == focusWidget();
+    announcement->focusMoved(labelled ? Lcount->accessibleName() : QString());
+}
+
+void Palvrin::labelFocus()
+{
+    // A screen reader reads a control's label before its name, on the focus and on Where Am I.
+    QWidget *focused = focusWidget();
+    bool labelled = false;
+    switch (announcer.labelled()) {
+    case Announcer::Labelled::Buttons:
+        labelled = qobject_cast<QPushButton *>(focused) && focused->parentWidget() == this;
+        break;
+    case Announcer::Labelled::MinScrol: labelled = focused == MinScrol; break;
+    case Announcer::Labelled::Nothing: break;
+    }
+    if (!labelled)
         focused = nullptr;
-    if (Lcount->buddy() != focused)
+    if (Lcount->buddy() != focused) {
         Lcount->setBuddy(focused);
+        tellLabelsChanged();
+    }
+}
+
+void Palvrin::tellLabelsChanged()
+{
+    // Orca 48 keeps what a control's relations point to until the accessible tree changes (or
+    // for a minute): the countdown is told again as one of the window's children, which has it
+    // look again. Orca 48.1 also keeps the text of a control's label, and never lets go of it
+    // (its cache of labels is never cleared), which this cannot mend. Orca 43 reads labels
+    // afresh each time, and takes this for nothing.
+    QAccessibleEvent told(Lcount, QAccessible::ObjectCreated);
+    QAccessible::updateAccessibility(&told);
 }
 
 void Palvrin::closeWindow()
@@ -474,6 +546,16 @@ void Palvrin::showMessage(const std::string &text)
                     QMessageBox::Ok, this);
     // Some styles put a picture on the OK button; the box shows its text alone.
     box.button(QMessageBox::Ok)->setIcon(QIcon());
+    // Its OK as the window's buttons: pressed once, and never by keypad Enter.
+    QAbstractButton *ok = box.button(QMessageBox::Ok);
+    keys->watch(ok);
+    // The message describes the OK button, which has the focus, so that a screen reader's Where
+    // Am I reads it there. Made the button's label too, it is no longer one of the box's
+    // unrelated labels, which a screen reader reads as the box opens: said once, with the
+    // button, and not twice.
+    ok->setAccessibleDescription(QString::fromStdString(text));
+    if (auto *message = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+        message->setBuddy(ok);
     box.exec();
 }
 

@@ -12,6 +12,7 @@
 
 class Announcement;
 class Indicator;
+class KeyFilter;
 class QLabel;
 class QPushButton;
 class Selector;
@@ -57,16 +58,22 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // The focus on a control an operation takes out of use moves on once the operation is
+    // over, straight to where it ends: moved at once, it would stop on controls the operation
+    // is still to take out of use (Start's takes Start, then the selectors), and a screen
+    // reader presents each stop (Orca 48 does) before the state.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     // The constructor's steps, in this order: the window's frame (title, icon, face, fixed
     // size), its controls in their places, their names and descriptions for screen readers,
-    // the keys' direction and Tab chain, the controls' events handed to the exposure, and the
-    // window centred on its screen.
+    // the keys' direction and Tab chain, the keys the controls leave alone, the controls' events
+    // handed to the exposure, and the window centred on its screen.
     void setUpFrame();
     void buildControls();
     void nameForScreenReaders();
     void setDirectionAndTabOrder();
+    void filterKeys();
     void connectControls();
     void placeWindow();
 
@@ -97,10 +104,15 @@ private:
     Selector *scrollBar(ScrollBar bar) const;
     QPushButton *button(Button button) const;
 
-    // Screen readers: the words for a change of state, and the time left read out with
-    // whatever has the focus while an exposure is under way.
+    // Screen readers: the words for a change of state; the countdown's name, which labels the
+    // control with the focus while its words hold (Announcer::labelled), so that they lead that
+    // control's presentation; and the label's change told.
     void announce(const std::string &words);
-    void labelFocusWithTimeLeft();
+    void nameCountdown(int secondsShown);
+    void focusMoved();
+    void labelFocus();
+    void tellLabelsChanged();
+    void moveFocusOn(bool next);
 
     ExposureClock &clock;
     Exposure exposure;
@@ -108,6 +120,7 @@ private:
     Announcer announcer;
     Announcement *announcement;
     EndSound endSound;
+    KeyFilter *keys;
 
     QLabel *Lcount;
     Indicator *Led;

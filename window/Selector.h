@@ -7,6 +7,8 @@
 // takes the focus by Tab and by click, Left/Down lower the value and Right/Up raise it.
 class Selector : public QScrollBar
 {
+    Q_OBJECT
+
 public:
     Selector(int maximum, QWidget *parent);
 

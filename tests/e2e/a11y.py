@@ -80,22 +80,31 @@ def screen_reader(desktop, program):
     # Start from the keyboard.
     desktop.keys("Tab", "space")
     check(palvrin.wait_calls(5, "DTR raised by Start")[4:] == ["DTR 1"], "Start made no DTR 1")
-    reader.wait(lambda: window.name("Lcount") == "Temps restant : 4 secondes", "the first tick")
+    # Under way the count tells the state too.
+    reader.wait(lambda: window.name("Lcount") == "Exposition en cours, 4 secondes restantes",
+                "the first tick")
     window.check_state("running")
     window.check_led("running")
     check(window.name("Lmin") == "00" and window.name("Lsec") == "05",
           "the selection's fields changed while counting")
 
-    # A tick tells one thing only: the count's new name. The count never has the focus, so a
-    # screen reader does not speak it every second; it reads it when asked.
+    # A tick tells one thing only: the count's new name, and, as it labels the button with the
+    # focus, the count again as one of the window's children, so that a screen reader that
+    # keeps labels (Orca 48) reads it afresh. The count never has the focus, so a screen reader
+    # does not speak it every second; it reads it when asked.
     reader.pump()
     reader.events.clear()
     reader.wait(lambda: any(renamed(reader, e, window.controls["Lcount"],
-                                            "Temps restant : 3 secondes")
+                                            "Exposition en cours, 3 secondes restantes")
                             for e in reader.events), "the second tick")
     reader.pump()
+
+    def count_again(e):
+        return (e.type == "object:children-changed:add" and path(e.source) == path(window.frame)
+                and path(e.any_data) == path(window.controls["Lcount"]))
+    check(any(count_again(e) for e in reader.events), "the count not told again to readers")
     told = ["%s %s %r" % (e.type, e.source.getRoleName(), e.source.name) for e in reader.events
-            if not renamed(reader, e, window.controls["Lcount"])]
+            if not renamed(reader, e, window.controls["Lcount"]) and not count_again(e)]
     check(told == [], "a tick told more than the count: %s" % told)
     check(reader.pyatspi.STATE_FOCUSABLE not in reader.states(window.controls["Lcount"]),
           "the count can take the focus")
@@ -104,7 +113,8 @@ def screen_reader(desktop, program):
     reader.wait(lambda: reader.enabled(window.controls["BtnStart"]), "Start enabled by Stop")
     window.check_state("paused")
     paused_at = window.name("Lcount")
-    check(paused_at in ("Temps restant : 3 secondes", "Temps restant : 2 secondes"),
+    check(paused_at in ("Exposition en pause, lampe éteinte, %d secondes restantes" % n
+                        for n in (3, 2)),
           "paused at %s" % paused_at)
 
     palvrin.click("BtnStart")

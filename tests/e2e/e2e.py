@@ -480,6 +480,56 @@ def zero(desktop, program):
     check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
 
 
+def hold(desktop, key, seconds):
+    """A key held down, long enough for X's repeat (which starts after 660 ms by default)."""
+    desktop.x("xdotool", "keydown", key)
+    try:
+        time.sleep(seconds)
+    finally:
+        desktop.x("xdotool", "keyup", key)
+
+
+def keys(desktop, program):
+    """The keys that must not work the lamp or the time by accident, under a window manager that
+    leaves Super and Ctrl with the arrows to the program: Super, Ctrl or Alt with a move key
+    leaves the selection alone; Return held on Start starts once (its repeats would press Stop,
+    where Start moves the focus); keypad Enter held presses nothing; Space held starts once."""
+    palvrin = started_program(desktop, program)
+    # 5 s on SecScrol, then the modified moves on both selectors.
+    desktop.keys("Tab", *["Right"] * 5, "shift+Tab")
+    moves = ["Up", "Right", "Prior", "End"]
+    modified = ["%s+%s" % (mod, key) for mod in ("super", "ctrl", "alt") for key in moves]
+    desktop.keys(*modified, "Tab", *modified, "Tab")
+    since = len(palvrin.calls())
+
+    hold(desktop, "Return", 1.5)
+    check(palvrin.calls()[since:] == ["DTR 1"] + ["DTR 1"] * (len(palvrin.calls()) - since - 1),
+          "Return held on Start made %s" % palvrin.calls()[since:])
+    # The whole selection, no more: a minute added would keep the lamp on past 7 s.
+    palvrin.wait_box(10)
+    lit = lamp_on_seconds(palvrin.lines()[since:])
+    check(abs(lit - 5.0) < 0.1, "5 s selected, the lamp was on %.3f s" % lit)
+    desktop.keys("Return")
+    palvrin.wait_no_box()
+
+    desktop.keys("Tab", *["Right"] * 5, "Tab")
+    for key, starts in (("KP_Enter", False), ("space", True)):
+        since = len(palvrin.calls())
+        hold(desktop, key, 1.5)
+        time.sleep(0.3)
+        made = palvrin.calls()[since:]
+        if starts:
+            check(made[:1] == ["DTR 1"] and "DTR 0" not in made,
+                  "%s held on Start made %s" % (key, made))
+        else:
+            check(made == [], "%s held on Start made %s" % (key, made))
+    since = len(palvrin.calls())
+    desktop.keys("Tab", "space")  # Stop has the focus: Cancel
+    wait_for(lambda: "DTR 0" in palvrin.calls()[since:], "Cancel's DTR 0")
+    time.sleep(1.2)  # the tick still due after a cancel
+    check(palvrin.calls()[-1] == "DTR 0", "the lamp left on: %s" % palvrin.calls()[since:])
+
+
 def no_interface(desktop, program):
     """No port opens: only the box, then the program ends in failure."""
     palvrin = desktop.start_program(program, com1="none", com2="none")
@@ -1131,6 +1181,7 @@ SCENARIOS = {
     "x-stopped": (x_stopped, True),
     "ctrl-z": (ctrl_z, True),
     "zero": (zero, True),
+    "keys": (keys, True),
     "no-interface": (no_interface, True),
     "no-display": (no_display, False),
     "silent-compositor": (silent_compositor, True),

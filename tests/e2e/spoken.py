@@ -16,6 +16,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -27,8 +28,12 @@ SKIPPED = 77
 ORCA = "/usr/bin/orca"
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
+# What Orca writes as it starts listening: Orca 43, Orca 48.
+STARTED_LINES = ("ORCA: Starting registry", "ORCA: Starting Atspi main event loop")
+# A push button's role as Orca says it: "push button" (at-spi2-core 2.46), "button" (2.56).
+BUTTON = r"(?:push )?button"
 # Each utterance on a line of its own, followed by the voice it is spoken in.
-SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*)'(?:\{.*\}|\s.*)?$", re.MULTILINE)
+SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*)'(?:\[?\{.*\}\]?|\s.*)?$", re.MULTILINE)
 
 # Orca's launcher refuses to start while the user runs another Orca, and its --replace kills
 # them all: the test starts Orca's own main without that check, and leaves the process name
@@ -118,6 +123,19 @@ class ScreenReader:
                  "the sound server", 30)
         check(sound.poll() is None, "the sound server ended:\n" + desktop.log("pulseaudio"))
 
+        # The speech server of the session's own, started before Orca so that Orca uses it,
+        # logging at its most detailed level: each text it hands the synthesiser, and when.
+        self.speech_log = os.path.join(desktop.folder, "speechd-log")
+        os.makedirs(self.speech_log)
+        speechd = desktop._start("speech-dispatcher", [
+            "speech-dispatcher", "--run-single", "--log-level", "5", "--log-dir",
+            self.speech_log, "--timeout", "0"])
+        speechd_socket = os.path.join(env["XDG_RUNTIME_DIR"], "speech-dispatcher",
+                                      "speechd.sock")
+        wait_for(lambda: speechd.poll() is not None or os.path.exists(speechd_socket),
+                 "the speech server", 30)
+        check(speechd.poll() is None, "the speech server ended")
+
         prefs = os.path.join(desktop.folder, "orca-prefs")
         os.makedirs(prefs)
         profile = dict(SETTINGS, profile=["Default", "default"], pronunciations={},
@@ -131,10 +149,29 @@ class ScreenReader:
         self.orca = desktop._start("orca", ["/usr/bin/python3", "-c", LAUNCHER, "-u", prefs,
                                             "--debug-file", self.debug], cwd=prefs)
         self.speech = Speech(self.debug)
-        # Its last words as it starts: it listens from then on.
+        # Its last words as it starts (Orca 43's, Orca 48's): it listens from then on.
         wait_for(lambda: self.orca.poll() is not None
-                 or "ORCA: Starting registry" in self.speech.text(), "Orca to start", 60)
+                 or any(line in self.speech.text() for line in STARTED_LINES),
+                 "Orca to start", 60)
         check(self.orca.poll() is None, "Orca ended")
+
+
+# What the speech server hands its synthesiser, and when: its log at level 5.
+SYNTHESISED = re.compile(r"^\[(\w+ \w+ +\d+ [\d:]+ \d+) : (\d+)\] speechd: +Command sent to "
+                         r"output module: \|<speak>(.*?)</speak>\|", re.MULTILINE)
+
+
+def synthesised(reader, after):
+    """The texts the speech server handed the synthesiser since `after` (time.time()), with the
+    times it did."""
+    with open(os.path.join(reader.speech_log, "speech-dispatcher.log"), errors="replace") as log:
+        text = log.read()
+    found = []
+    for when, micro, said in SYNTHESISED.findall(text):
+        at = time.mktime(time.strptime(when, "%a %b %d %H:%M:%S %Y")) + int(micro) / 1e6
+        if at >= after:
+            found.append((at, re.sub(r"<[^>]*>", "", said)))
+    return found
 
 
 def started(desktop, program):
@@ -153,6 +190,16 @@ def started(desktop, program):
 def press(desktop, speech, *keys):
     speech.mark()
     desktop.keys(*keys)
+
+
+def first_is_the_state(speech, words):
+    """The first utterance since the mark tells the state (a notification says its role
+    first), and no other utterance tells the time left twice over."""
+    heard = speech.since()
+    if not heard or not re.sub(r"^notification ", "", heard[0]).startswith(words):
+        return False
+    times = [u for u in heard if re.search(r"\d+ secondes?|minutes? restantes?", u)]
+    return len(times) <= 1
 
 
 def utterances_over(speech, seconds):
@@ -175,46 +222,60 @@ def road(desktop, program):
 
     # Named by its caption; its French word follows as its description.
     press(desktop, speech, "Tab")
-    heard = speech.wait(lambda u: "push button" in u, "Start as the focus reaches it")
-    check(heard.startswith("Start push button"), "Tab to Start spoke %r" % heard)
+    heard = speech.wait(lambda u: re.search(BUTTON, u), "Start as the focus reaches it")
+    check(re.match("Start " + BUTTON, heard), "Tab to Start spoke %r" % heard)
+    speech.wait(lambda u: "Démarrer" in u, "Start's description")
 
     press(desktop, speech, "space")
     check(palvrin.wait_calls(5, "DTR raised by Start")[4:] == ["DTR 1"], "Start made no DTR 1")
-    speech.wait(lambda u: "Exposition en cours" in u and "2 minutes restantes" in u,
-                "the running state with the time left")
+    # The state first, in the presentation of Stop, where the focus goes: the time once.
+    heard = speech.wait(lambda u: "Stop" in u, "Stop as the focus reaches it")
+    # The time as it stands when Orca reads it: a tick may have come by then.
+    check(first_is_the_state(speech, "Exposition en cours, ")
+          and re.match(r"Exposition en cours, (2 minutes|1 minute 5\d secondes) restantes",
+                       speech.since()[0]), "Start spoke %s" % speech.since())
 
     # Running: nothing each second.
     heard = utterances_over(speech, 3)
     check(len(heard) <= 1, "3 s of running spoke %s" % heard)
 
     press(desktop, speech, "KP_Enter")
-    heard = speech.wait(lambda u: "Temps restant" in u, "the time left on Where Am I")
-    check(re.match(r"Temps restant : 1 minute \d+ secondes Stop push button", heard),
-          "Where Am I spoke %r" % heard)
+    heard = speech.wait(lambda u: "Exposition en cours" in u, "the time left on Where Am I")
+    check(re.match(r"Exposition en cours, 1 minute \d+ secondes restantes Stop " + BUTTON,
+                   heard), "Where Am I spoke %r" % heard)
+    check(palvrin.calls()[-1] == "DTR 1", "Where Am I worked the lamp: %s" % palvrin.calls())
 
     # The focus is on Stop, where Start's press left it.
     press(desktop, speech, "space")
     wait_for(lambda: palvrin.calls()[-1] == "DTR 0", "DTR lowered by Stop", 30)
     speech.wait(lambda u: re.search(r"Exposition en pause, lampe éteinte, 1 minute \d+ "
                                     r"secondes restantes", u), "the pause with the time left")
-    # Once, and the focus left on Stop: nothing said of another control.
+    # Once, first, and the focus left on Stop: nothing said of another control.
     told = [u for u in speech.since() if "Exposition en pause" in u]
-    check(len(told) == 1 and not any("push button" in u or "scroll bar" in u
-                                     for u in speech.since()), "Stop spoke %s" % speech.since())
+    check(len(told) == 1 and first_is_the_state(speech, "Exposition en pause")
+          and not re.search(BUTTON + "|scroll bar", " ".join(speech.since())),
+          "Stop spoke %s" % speech.since())
     press(desktop, speech, "KP_Enter")
-    speech.wait(lambda u: "Temps restant" in u, "the time left on Where Am I while paused")
+    speech.wait(lambda u: "Exposition en pause" in u, "the state on Where Am I while paused")
+    check(palvrin.calls()[-1] == "DTR 0", "Where Am I worked the lamp: %s" % palvrin.calls())
 
     press(desktop, speech, "shift+Tab")
-    speech.wait(lambda u: "Start push button" in u, "Start as the focus comes back to it")
+    speech.wait(lambda u: re.search("Start " + BUTTON, u), "Start as the focus comes back to it")
+    speech.wait(lambda u: "Démarrer" in u, "Start's description")
     press(desktop, speech, "space")
     wait_for(lambda: palvrin.calls()[-1] == "DTR 1", "DTR raised by the resume", 30)
-    speech.wait(lambda u: "Exposition en cours" in u and "restantes" in u, "the resume")
+    speech.wait(lambda u: "Stop" in u, "Stop as the focus reaches it")
+    check(first_is_the_state(speech, "Exposition en cours, 1 minute"),
+          "the resume spoke %s" % speech.since())
 
     press(desktop, speech, "Tab")
-    speech.wait(lambda u: "Cancel push button" in u, "Cancel as the focus reaches it")
+    speech.wait(lambda u: re.search("Cancel " + BUTTON, u), "Cancel as the focus reaches it")
+    speech.wait(lambda u: "Annuler" in u, "Cancel's description")
     press(desktop, speech, "space")
     wait_for(lambda: palvrin.calls()[-1] == "DTR 0", "DTR lowered by Cancel", 30)
-    speech.wait(lambda u: "annulée" in u and "lampe éteinte" in u, "the cancel")
+    speech.wait(lambda u: "annulée" in u, "the cancel")
+    check(first_is_the_state(speech, "Exposition annulée, lampe éteinte"),
+          "Cancel spoke %s" % speech.since())
     print("--- Orca spoke\n" + "\n".join(reader.speech.all()))
 
 
@@ -225,7 +286,8 @@ def end(desktop, program):
     speech = reader.speech
     press(desktop, speech, "Tab", *["Right"] * 5, "Tab", "space")
     check(palvrin.wait_calls(5, "DTR raised by Start")[4:] == ["DTR 1"], "Start made no DTR 1")
-    speech.wait(lambda u: "Exposition en cours" in u and "5 secondes restantes" in u,
+    # The time as it stands when Orca reads it: a tick may have come by then.
+    speech.wait(lambda u: re.match(r"Exposition en cours, \d secondes? restantes?", u),
                 "the running state")
     speech.mark()
     desktop.start_other("xmessage", ["xmessage", "-geometry", "+0+0", "autre travail"])
@@ -240,7 +302,109 @@ def end(desktop, program):
     print("--- Orca spoke\n" + "\n".join(reader.speech.all()))
 
 
-SCENARIOS = {"road": road, "end": end}
+def key_late(reader, desktop, key):
+    """A key with Orca held up (SIGSTOP) for 150 ms around it, as a busy machine holds it: Qt's
+    bridge waits 100 ms for the screen reader's answer, then hands the key to the window."""
+    reader.orca.send_signal(signal.SIGSTOP)
+    try:
+        desktop.keys(key)
+        time.sleep(0.15)
+    finally:
+        reader.orca.send_signal(signal.SIGCONT)
+
+
+def handed_on(desktop):
+    """How many keys Qt's bridge has handed to the window for want of an answer."""
+    return desktop.log("palvrin").count("keyEventError")
+
+
+def late(desktop, program):
+    """Where Am I (keypad Enter) with Orca answering late, three times on Stop while running and
+    three times on Start while paused: the lamp stays as it was."""
+    reader, palvrin = started(desktop, program)
+    speech = reader.speech
+    press(desktop, speech, "Right", "Tab", "Tab", "space")
+    check(palvrin.wait_calls(5, "DTR raised by Start")[4:] == ["DTR 1"], "Start made no DTR 1")
+    speech.wait(lambda u: "Stop" in u, "Stop as the focus reaches it")
+
+    def where_am_i_late(on, lamp):
+        for _ in range(3):
+            since, handed = len(palvrin.calls()), handed_on(desktop)
+            seen = len(reader.speech.text())
+            key_late(reader, desktop, "KP_Enter")
+            time.sleep(1.5)
+            made = palvrin.calls()[since:]
+            check(all(call == "DTR %d" % lamp for call in made),
+                  "Where Am I on %s, Orca late, made %s" % (on, made))
+            # Else the key never reached the window, and the test proved nothing, unless the
+            # screen reader takes its keys from the display itself (Orca 48, which grabs them):
+            # then the program never gets them, late or not.
+            check(handed_on(desktop) > handed or "KP_Enter" in reader.speech.text()[seen:],
+                  "neither did Qt's bridge hand the key on, nor did Orca take it")
+
+    where_am_i_late("Stop", 1)  # each tick raises DTR again: it must never fall
+    press(desktop, speech, "space")
+    wait_for(lambda: palvrin.calls()[-1] == "DTR 0", "DTR lowered by Stop", 30)
+    press(desktop, speech, "shift+Tab")
+    speech.wait(lambda u: "Démarrer" in u, "Start as the focus comes back to it")
+    where_am_i_late("Start", 0)
+    print("--- Orca spoke\n" + "\n".join(reader.speech.all()))
+
+
+def delay(desktop, program):
+    """What reaches the synthesiser (espeak-ng, through the speech server) after Start, Stop,
+    the resume and Cancel: the lamp's new state first, the time left once. The delay from each
+    key to it is printed: a goal, measured here, not judged."""
+    reader, palvrin = started(desktop, program)
+    speech = reader.speech
+    press(desktop, speech, "Right", "Tab", *["Right"] * 5, "Tab")
+    speech.wait(lambda u: "Démarrer" in u, "Start as the focus reaches it")
+    steps = [("space", "Start", "Exposition en cours, 1 minute", "DTR 1"),
+             ("space", "Stop", "Exposition en pause, lampe éteinte", "DTR 0"),
+             ("shift+Tab", None, "Démarrer", None),
+             ("space", "the resume", "Exposition en cours", "DTR 1"),
+             ("Tab", None, "Annuler", None),
+             ("space", "Cancel", "Exposition annulée, lampe éteinte", "DTR 0")]
+    delays = []
+    for key, operation, words, line in steps:
+        time.sleep(4)  # what the last step said has been spoken out
+        at = time.time()
+        press(desktop, speech, key)
+        if line:
+            wait_for(lambda: palvrin.calls()[-1] == line, "%s by %s" % (line, operation), 30)
+        got = wait_for(lambda: [t for t in synthesised(reader, at) if words in t[1]],
+                       "%r at the synthesiser" % words, 60)
+        if not operation:
+            continue
+        time.sleep(3)
+        # A notification's role first (Orca 48 says it as an utterance of its own).
+        texts = [t for t in synthesised(reader, at) if t[1].strip(" .") != "notification"]
+        check(texts[0][1].startswith(("notification " + words, words)),
+              "after %s the synthesiser got first %s" % (operation, texts))
+        times = [t for _, t in texts if re.search(r"\d+ secondes?|minutes? restantes?", t)]
+        check(len(times) <= 1, "after %s the time left was spoken twice: %s" % (operation, texts))
+        delays.append("%s %.2f s" % (operation, got[0][0] - at))
+    print("--- key to the state at the synthesiser: " + ", ".join(delays))
+
+
+def flat_review(desktop, program):
+    """Orca's flat review (keypad 8, its current line) reads each selector by its name and value."""
+    reader, palvrin = started(desktop, program)
+    speech = reader.speech
+    press(desktop, speech, "Right", "Right")
+    speech.wait(lambda u: u.strip(" .") == "2", "the minutes' new value")
+    for name, value, tab in (("Réglage des minutes", 2, []), ("Réglage des secondes", 0, ["Tab"])):
+        if tab:
+            press(desktop, speech, *tab)
+            speech.wait(lambda u: name in u, "the focus on " + name)
+        press(desktop, speech, "KP_Up")
+        heard = speech.wait(lambda u: "%s %d" % (name, value) in u, "%s in flat review" % name)
+        check("percent" not in heard, "flat review read %r" % heard)
+    print("--- Orca spoke\n" + "\n".join(reader.speech.all()))
+
+
+SCENARIOS = {"road": road, "end": end, "late": late, "delay": delay,
+             "flat-review": flat_review}
 
 
 def main():

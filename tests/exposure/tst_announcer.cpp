@@ -42,6 +42,27 @@ private:
     }
 };
 
+// Steps after the selection: start, stop, cancel, select (5 s), held (the program held up and
+// let go), or a number of milliseconds to let pass.
+void walk(AnnouncingWindow &w, const QStringList &steps)
+{
+    for (const QString &step : steps) {
+        if (step == "start")
+            w.userClicks(Button::BtnStart);
+        else if (step == "stop")
+            w.userClicks(Button::BtnStop);
+        else if (step == "cancel")
+            w.userClicks(Button::BtnCancel);
+        else if (step == "select")
+            w.userMoves(ScrollBar::SecScrol, 5);
+        else if (step == "held") {
+            w.exposure.programStopping();
+            w.exposure.programContinued();
+        } else
+            w.advanceMs(step.toLongLong());
+    }
+}
+
 } // namespace
 
 class AnnouncerTest : public QObject
@@ -51,6 +72,8 @@ class AnnouncerTest : public QObject
 private slots:
     void roads_data();
     void roads();
+    void countdownSaysWhereTheExposureStands_data();
+    void countdownSaysWhereTheExposureStands();
 };
 
 void AnnouncerTest::roads_data()
@@ -114,24 +137,53 @@ void AnnouncerTest::roads()
     QVERIFY(w.exposure.startUp());
     w.userMoves(ScrollBar::MinScrol, minutes);
     w.userMoves(ScrollBar::SecScrol, seconds);
-    for (const QString &step : steps) {
-        if (step == "start")
-            w.userClicks(Button::BtnStart);
-        else if (step == "stop")
-            w.userClicks(Button::BtnStop);
-        else if (step == "cancel")
-            w.userClicks(Button::BtnCancel);
-        else if (step == "select")
-            w.userMoves(ScrollBar::SecScrol, 5);
-        else if (step == "held") {
-            w.exposure.programStopping();
-            w.exposure.programContinued();
-        } else
-            w.advanceMs(step.toLongLong());
-    }
+    walk(w, steps);
     QCOMPARE(w.told, told);
     // Under way, for the time left read on demand, exactly while the indicator is red.
     QCOMPARE(w.announcer.underWay(), w.red());
+}
+
+// The countdown's name, which labels the focus, and which controls it labels, after a road
+// from 0:20 selected.
+void AnnouncerTest::countdownSaysWhereTheExposureStands_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("labelled");
+
+    const int buttons = int(Announcer::Labelled::Buttons);
+    const int minScrol = int(Announcer::Labelled::MinScrol);
+    const int nothing = int(Announcer::Labelled::Nothing);
+    QTest::newRow("idle") << QStringList{} << "Temps restant : 20 secondes" << nothing;
+    QTest::newRow("running") << QStringList{"start", "2000"}
+                             << "Exposition en cours, 18 secondes restantes" << buttons;
+    QTest::newRow("paused") << QStringList{"start", "2000", "stop"}
+                            << "Exposition en pause, lampe éteinte, 18 secondes restantes"
+                            << buttons;
+    QTest::newRow("cancelled, the tick still due come and gone")
+        << QStringList{"start", "2000", "cancel", "2000"} << "Exposition annulée, lampe éteinte"
+        << minScrol;
+    QTest::newRow("cancelled, then a new selection")
+        << QStringList{"start", "2000", "cancel", "select"} << "Temps restant : 5 secondes"
+        << nothing;
+    QTest::newRow("ended: no cancel")
+        << QStringList{"start", "20000"} << "Temps restant : 0 seconde" << nothing;
+}
+
+void AnnouncerTest::countdownSaysWhereTheExposureStands()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, name);
+    QFETCH(int, labelled);
+
+    AnnouncingWindow w;
+    QVERIFY(w.exposure.startUp());
+    w.userMoves(ScrollBar::SecScrol, 20);
+    walk(w, steps);
+
+    const int shown = secondsIn(w.text(Label::Lcount));
+    QCOMPARE(QString::fromStdString(w.announcer.countdownName(shown)), name);
+    QCOMPARE(int(w.announcer.labelled()), labelled);
 }
 
 QTEST_APPLESS_MAIN(AnnouncerTest)

@@ -38,13 +38,19 @@ void BoxAnswerer::poll()
     if (QApplication::activeWindow() != box || !target) {
         if (polls >= 300) {
             qWarning("the message box never took the focus");
-            boxes << Box{box->windowTitle(), box->text(), box->icon(), {}, false, false};
+            boxes << Box{box->windowTitle(), box->text(), box->icon(), {}, false, false, {}};
             box->done(0);
         }
         return;
     }
 
-    Box seen{box->windowTitle(), box->text(), box->icon(), {}, false, true};
+    Box seen{box->windowTitle(),
+             box->text(),
+             box->icon(),
+             {},
+             false,
+             true,
+             target->accessibleDescription()};
     for (QAbstractButton *button : box->buttons()) {
         seen.buttons << button->text();
         seen.buttonPictures = seen.buttonPictures || !button->icon().isNull();

@@ -21,6 +21,7 @@ public:
         QStringList buttons;
         bool buttonPictures = false; // any button shows an icon
         bool closedByKey = false;
+        QString focusDescription; // the focused button's, as screen readers get it
     };
 
     explicit BoxAnswerer(int key = Qt::Key_Return);

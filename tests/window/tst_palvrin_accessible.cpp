@@ -7,6 +7,7 @@
 #include "FrameLine.h"
 #include "ShownWindow.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QTest>
@@ -45,9 +46,10 @@ private slots:
     void controlsAreNamedAndDescribed();
     void fieldsAreNamedByTheTimeTheyShow_data();
     void fieldsAreNamedByTheTimeTheyShow();
+    void stateChangesAreToldOnce_data();
+    void stateChangesAreToldOnce();
+    void labelsGoOnceTheirNewsIsOver();
     void unwarnedSleepIsToldLast();
-    void stateChangesAreToldAfterTheFocusMoves_data();
-    void stateChangesAreToldAfterTheFocusMoves();
 };
 
 void TestPalvrinAccessible::windowIsAFrameOfItsControlsWithoutTheLines()
@@ -151,15 +153,16 @@ void TestPalvrinAccessible::fieldsAreNamedByTheTimeTheyShow_data()
     QTest::newRow("largest") << 10 << 59 << -1 << "10"
                              << "59"
                              << "Temps restant : 10 minutes 59 secondes";
+    // Under way, with the state, as it is told.
     QTest::newRow("started") << 2 << 30 << 0 << "02"
                              << "30"
-                             << "Temps restant : 2 minutes 30 secondes";
+                             << "Exposition en cours, 2 minutes 30 secondes restantes";
     QTest::newRow("one tick") << 2 << 30 << 1 << "02"
                               << "30"
-                              << "Temps restant : 2 minutes 29 secondes";
+                              << "Exposition en cours, 2 minutes 29 secondes restantes";
     QTest::newRow("over a minute") << 1 << 0 << 1 << "01"
                                    << "00"
-                                   << "Temps restant : 59 secondes";
+                                   << "Exposition en cours, 59 secondes restantes";
 }
 
 void TestPalvrinAccessible::fieldsAreNamedByTheTimeTheyShow()
@@ -184,44 +187,58 @@ void TestPalvrinAccessible::fieldsAreNamedByTheTimeTheyShow()
     QCOMPARE(accessibleText(w.control("Lsec"), QAccessible::Name), lsec);
     QCOMPARE(accessibleText(w.control("Lcount"), QAccessible::Name), lcount);
     // The scroll bars give the values as numbers, within their ranges.
+    // And, for a screen reader's flat review, their names and values as a text spread over them.
     const struct
     {
         const char *name;
         int value, maximum;
-    } bars[] = {{"MinScrol", minutes, 10}, {"SecScrol", seconds, 59}};
+        const char *text;
+    } bars[] = {{"MinScrol", minutes, 10, "Réglage des minutes %1"},
+                {"SecScrol", seconds, 59, "Réglage des secondes %1"}};
     for (const auto &bar : bars) {
-        QAccessibleValueInterface *value
-            = QAccessible::queryAccessibleInterface(w.control(bar.name))->valueInterface();
+        QAccessibleInterface *control = QAccessible::queryAccessibleInterface(w.control(bar.name));
+        QCOMPARE(control->role(), QAccessible::ScrollBar);
+        QAccessibleValueInterface *value = control->valueInterface();
         QVERIFY(value);
         QCOMPARE(value->currentValue().toInt(), bar.value);
         QCOMPARE(value->minimumValue().toInt(), 0);
         QCOMPARE(value->maximumValue().toInt(), bar.maximum);
+        QAccessibleTextInterface *text = control->textInterface();
+        QVERIFY(text);
+        const QString expected = QString::fromUtf8(bar.text).arg(bar.value);
+        QCOMPARE(text->text(0, text->characterCount()), expected);
+        const QRect area = control->rect();
+        for (int offset : {0, text->characterCount() - 1})
+            QVERIFY(area.contains(text->characterRect(offset)));
     }
 }
 
-// A change of state is told once, by a notification shown after the focus changes the operation
-// made (a screen reader speaks both, the later cutting the earlier off); while an
-// exposure is under way, the countdown labels the control with the focus, so that asking where
-// one is reads the time left.
-void TestPalvrinAccessible::stateChangesAreToldAfterTheFocusMoves_data()
+// A change of state is told once. Where the operation moves the focus, the countdown, named by
+// the words, labels the new focus, and a screen reader speaks them first as it presents it;
+// where the focus stays, a notification shown after the operation says them. While an
+// exposure is under way the countdown labels the button with the focus, so that asking where
+// one is reads the state and the time left.
+void TestPalvrinAccessible::stateChangesAreToldOnce_data()
 {
-    QTest::addColumn<QStringList>("clicks");
+    // Each step: a control clicked, "press X" for a button pressed without the focus moving
+    // (by its accessible action, say), or "tick".
+    QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QString>("told");
     QTest::addColumn<QString>("focus");
-    QTest::addColumn<bool>("labelled");
+    QTest::addColumn<bool>("byTheFocus");
 
-    QTest::newRow("start") << QStringList{"BtnStart"}
-                           << "Exposition en cours, 30 secondes restantes"
-                           << "BtnStop" << true;
+    const QString running = QStringLiteral("Exposition en cours, 30 secondes restantes");
+    QTest::newRow("start") << QStringList{"BtnStart"} << running << "BtnStop" << true;
     QTest::newRow("stop") << QStringList{"BtnStart", "tick", "BtnStop"}
                           << "Exposition en pause, lampe éteinte, 29 secondes restantes"
-                          << "BtnStop" << true;
-    QTest::newRow("resume") << QStringList{"BtnStart", "BtnStop", "BtnStart"}
-                            << "Exposition en cours, 30 secondes restantes"
+                          << "BtnStop" << false;
+    QTest::newRow("resume") << QStringList{"BtnStart", "BtnStop", "BtnStart"} << running
                             << "BtnStop" << true;
+    QTest::newRow("resume, the focus left on Stop")
+        << QStringList{"BtnStart", "BtnStop", "press BtnStart"} << running << "BtnStop" << false;
     QTest::newRow("cancel") << QStringList{"BtnStart", "BtnCancel"}
                             << "Exposition annulée, lampe éteinte"
-                            << "MinScrol" << false;
+                            << "MinScrol" << true;
 }
 
 namespace {
@@ -241,44 +258,79 @@ protected:
     }
 };
 
+// The accessible label of a control, if any: the object and its name.
+QPair<QObject *, QString> labelOf(QWidget *control)
+{
+    const auto labels
+        = QAccessible::queryAccessibleInterface(control)->relations(QAccessible::Label);
+    if (labels.isEmpty())
+        return {};
+    return {labels.first().first->object(), labels.first().first->text(QAccessible::Name)};
+}
+
 } // namespace
 
-void TestPalvrinAccessible::stateChangesAreToldAfterTheFocusMoves()
+void TestPalvrinAccessible::stateChangesAreToldOnce()
 {
-    QFETCH(QStringList, clicks);
+    QFETCH(QStringList, steps);
     QFETCH(QString, told);
     QFETCH(QString, focus);
-    QFETCH(bool, labelled);
+    QFETCH(bool, byTheFocus);
 
     ShownWindow w;
     QVERIFY(w.startAndShow());
     w.bar("SecScrol")->setValue(30);
     QWidget *announcement = w.control("Announcement");
     ShowCounter counter;
-    announcement->installEventFilter(&counter);
-    for (const QString &click : clicks) {
-        if (click == "tick")
+    for (const QString &step : steps) {
+        // Each step a turn of the event loop of its own, as a user's.
+        QTest::qWait(1);
+        counter.shown = 0;
+        announcement->removeEventFilter(&counter);
+        announcement->installEventFilter(&counter);
+        if (step == "tick")
             w.tick();
+        else if (step.startsWith("press "))
+            qobject_cast<QAbstractButton *>(w.control(qPrintable(step.mid(6))))->click();
         else
-            w.click(qPrintable(click));
+            w.click(qPrintable(step));
     }
-    // Not yet, though the focus has moved: only once the operation has returned.
-    QVERIFY(announcement->isHidden());
+    // Not during the operation: only once it has returned, after its focus changes.
+    QCOMPARE(counter.shown, 0);
+    QTest::qWait(20);
     QCOMPARE(w.focusName(), focus);
-    QTRY_VERIFY(!announcement->isHidden());
-    QCOMPARE(counter.shown, 1);
 
-    QAccessibleInterface *notice = QAccessible::queryAccessibleInterface(announcement);
-    QCOMPARE(notice->role(), QAccessible::Notification);
-    QCOMPARE(notice->text(QAccessible::Name), told);
-    QCOMPARE(announcement->size(), QSize(0, 0));
-    const auto labels = QAccessible::queryAccessibleInterface(w.control(qPrintable(focus)))
-                            ->relations(QAccessible::Label);
-    const bool byCount = !labels.isEmpty() && labels.first().first->object() == w.control("Lcount");
-    QCOMPARE(byCount, labelled);
-    if (labelled) {
-        QVERIFY(labels.first().first->text(QAccessible::Name).startsWith("Temps restant : "));
+    const auto [label, labelName] = labelOf(w.control(qPrintable(focus)));
+    QCOMPARE(label, w.control("Lcount"));
+    if (byTheFocus) {
+        QCOMPARE(labelName, told);
+        QCOMPARE(counter.shown, 0);
+    } else {
+        QCOMPARE(counter.shown, 1);
+        QAccessibleInterface *notice = QAccessible::queryAccessibleInterface(announcement);
+        QCOMPARE(notice->role(), QAccessible::Notification);
+        QCOMPARE(notice->text(QAccessible::Name), told);
+        QCOMPARE(announcement->size(), QSize(0, 0));
+        // The label still says where the exposure stands, for Where Am I.
+        QCOMPARE(labelName, told);
     }
+}
+
+// Past the cancel's news the selectors are read by their own names, and idle buttons unlabelled.
+void TestPalvrinAccessible::labelsGoOnceTheirNewsIsOver()
+{
+    ShownWindow w;
+    QVERIFY(w.startAndShow());
+    w.startWithSeconds(30);
+    w.click("BtnCancel");
+    QCOMPARE(labelOf(w.control("MinScrol")).first, w.control("Lcount"));
+
+    QTest::keyClick(w.control("MinScrol"), Qt::Key_Right);
+
+    QCOMPARE(labelOf(w.control("MinScrol")).first, nullptr);
+    QCOMPARE(accessibleText(w.control("Lcount"), QAccessible::Name), "Temps restant : 1 minute");
+    w.control("BtnStart")->setFocus();
+    QCOMPARE(labelOf(w.control("BtnStart")).first, nullptr);
 }
 
 namespace {

@@ -259,14 +259,16 @@ void TestPalvrinEvents::messageBoxesAreDismissedByTheirKeys_data()
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("seconds");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("closes");
 
-    const std::pair<const char *, int> keys[] = {{"Return", Qt::Key_Return},
-                                                 {"Enter", Qt::Key_Enter},
-                                                 {"Space", Qt::Key_Space},
-                                                 {"Escape", Qt::Key_Escape}};
-    for (const auto &[name, key] : keys) {
-        QTest::addRow("zero duration, %s", name) << key << 0 << ZeroDuration;
-        QTest::addRow("end, %s", name) << key << 1 << End;
+    // Keypad Enter is a screen reader's Where Am I, which must leave the box open to be read.
+    const std::tuple<const char *, int, bool> keys[] = {{"Return", Qt::Key_Return, true},
+                                                        {"keypad Enter", Qt::Key_Enter, false},
+                                                        {"Space", Qt::Key_Space, true},
+                                                        {"Escape", Qt::Key_Escape, true}};
+    for (const auto &[name, key, closes] : keys) {
+        QTest::addRow("zero duration, %s", name) << key << 0 << ZeroDuration << closes;
+        QTest::addRow("end, %s", name) << key << 1 << End << closes;
     }
 }
 
@@ -275,6 +277,7 @@ void TestPalvrinEvents::messageBoxesAreDismissedByTheirKeys()
     QFETCH(int, key);
     QFETCH(int, seconds);
     QFETCH(QString, message);
+    QFETCH(bool, closes);
 
     ShownWindow w;
     QVERIFY(w.startAndShow());
@@ -290,8 +293,10 @@ void TestPalvrinEvents::messageBoxesAreDismissedByTheirKeys()
     QCOMPARE(box.icon, QMessageBox::NoIcon);
     QCOMPARE(box.buttons, QStringList({"OK"}));
     QVERIFY(!box.buttonPictures);
-    QVERIFY(box.closedByKey);
-    // Back to idle either way.
+    QCOMPARE(box.closedByKey, closes);
+    // Where Am I on its OK reads the message.
+    QCOMPARE(box.focusDescription, message);
+    // Back to idle either way, once the box is closed.
     QCOMPARE(ledColour(w), Green);
     QVERIFY(enabled(w, "BtnStart"));
     QVERIFY(!enabled(w, "BtnStop"));

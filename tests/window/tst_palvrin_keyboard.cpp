@@ -5,6 +5,7 @@
 #include "ShownWindow.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QTest>
 
 namespace {
@@ -13,6 +14,33 @@ namespace {
 void press(int key, Qt::KeyboardModifiers modifiers = {})
 {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+}
+
+// Keypad Enter as X sends it.
+constexpr int KeypadEnter = Qt::Key_Enter;
+
+// A key held down: its press, the keyboard's repeats, each to whatever has the focus by then,
+// and its release. X repeats a key as a release and a press at one time, which Qt marks as
+// repeats when it sees the press in time, or not (marked false).
+void hold(int key, Qt::KeyboardModifiers modifiers, int repeats, bool marked)
+{
+    const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+    ulong time = 1000;
+    const auto send = [&](QEvent::Type type, bool repeated) {
+        QKeyEvent event(type, key, modifiers, text, repeated && marked);
+        event.setTimestamp(time);
+        QApplication::sendEvent(QApplication::focusWidget(), &event);
+    };
+    send(QEvent::KeyPress, false);
+    // The first press's operation over, as before X's first repeat: the focus has moved on.
+    QTest::qWait(1);
+    time += 660;
+    for (int i = 0; i < repeats; ++i, time += 40) {
+        send(QEvent::KeyRelease, true);
+        send(QEvent::KeyPress, true);
+    }
+    send(QEvent::KeyRelease, false);
+    QTest::qWait(1);
 }
 
 } // namespace
@@ -32,6 +60,10 @@ private slots:
     void focusedScrollBarShowsIt();
     void keysPressTheFocusedButton_data();
     void keysPressTheFocusedButton();
+    void heldKeyPressesOnce_data();
+    void heldKeyPressesOnce();
+    void modifiedMovesLeaveTheSelection_data();
+    void modifiedMovesLeaveTheSelection();
     void resetPutsTheFocusBackOnMinScrol();
 };
 
@@ -163,20 +195,29 @@ void TestPalvrinKeyboard::keysPressTheFocusedButton_data()
 {
     QTest::addColumn<int>("tabs");
     QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
     QTest::addColumn<QStringList>("lineCalls");
 
     const std::pair<const char *, int> keys[]
-        = {{"Space", Qt::Key_Space}, {"Return", Qt::Key_Return}, {"Enter", Qt::Key_Enter}};
+        = {{"Space", Qt::Key_Space}, {"Return", Qt::Key_Return}};
     for (const auto &[name, key] : keys) {
-        QTest::addRow("BtnStart, %s", name) << 2 << key << QStringList({"DTR 1"});
-        QTest::addRow("BtnQuit, %s", name) << 3 << key << QStringList({"DTR 0", "RTS 0"});
+        QTest::addRow("BtnStart, %s", name) << 2 << key << 0 << QStringList({"DTR 1"});
+        QTest::addRow("BtnQuit, %s", name) << 3 << key << 0 << QStringList({"DTR 0", "RTS 0"});
     }
+    // A screen reader's Where Am I: never a press, whatever Qt's bridge hands on.
+    QTest::newRow("BtnStart, keypad Enter")
+        << 2 << KeypadEnter << int(Qt::KeypadModifier) << QStringList();
+    QTest::newRow("BtnQuit, keypad Enter")
+        << 3 << KeypadEnter << int(Qt::KeypadModifier) << QStringList();
+    QTest::newRow("BtnStart, Enter without the keypad's flag")
+        << 2 << KeypadEnter << 0 << QStringList();
 }
 
 void TestPalvrinKeyboard::keysPressTheFocusedButton()
 {
     QFETCH(int, tabs);
     QFETCH(int, key);
+    QFETCH(int, modifiers);
     QFETCH(QStringList, lineCalls);
 
     ShownWindow w;
@@ -186,9 +227,91 @@ void TestPalvrinKeyboard::keysPressTheFocusedButton()
         press(Qt::Key_Tab);
     const qsizetype before = w.lines.calls.size();
 
-    press(key);
+    press(key, Qt::KeyboardModifiers(modifiers));
 
     QCOMPARE(w.lines.since(before), lineCalls);
+    QCOMPARE(w.window.isVisible(), !lineCalls.contains("RTS 0"));
+}
+
+// Start held down: it starts, the focus passes to Stop, and the repeats press nothing there.
+void TestPalvrinKeyboard::heldKeyPressesOnce_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("marked");
+    QTest::addColumn<QStringList>("lineCalls");
+
+    for (const bool marked : {true, false}) {
+        const char *repeats = marked ? "repeats marked" : "repeats unmarked";
+        QTest::addRow("Return, %s", repeats)
+            << int(Qt::Key_Return) << 0 << marked << QStringList({"DTR 1"});
+        QTest::addRow("Space, %s", repeats)
+            << int(Qt::Key_Space) << 0 << marked << QStringList({"DTR 1"});
+        QTest::addRow("keypad Enter, %s", repeats)
+            << KeypadEnter << int(Qt::KeypadModifier) << marked << QStringList();
+    }
+}
+
+void TestPalvrinKeyboard::heldKeyPressesOnce()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, marked);
+    QFETCH(QStringList, lineCalls);
+
+    ShownWindow w;
+    QVERIFY(w.startAndShow());
+    w.bar("SecScrol")->setValue(5);
+    w.control("BtnStart")->setFocus();
+    const qsizetype before = w.lines.calls.size();
+
+    hold(key, Qt::KeyboardModifiers(modifiers), 20, marked);
+
+    QCOMPARE(w.lines.since(before), lineCalls);
+    const bool started = !lineCalls.isEmpty();
+    QCOMPARE(w.focusName(), started ? "BtnStop" : "BtnStart");
+    // Running, not paused: Start is out of use until Stop is pressed.
+    QCOMPARE(w.control("BtnStart")->isEnabled(), !started);
+    QCOMPARE(w.tdown()->isActive(), started);
+}
+
+// Ctrl, Alt or Super with a move key: the desktop's or a screen reader's, never the selector's.
+void TestPalvrinKeyboard::modifiedMovesLeaveTheSelection_data()
+{
+    QTest::addColumn<int>("modifiers");
+
+    QTest::newRow("Ctrl") << int(Qt::ControlModifier);
+    QTest::newRow("Alt") << int(Qt::AltModifier);
+    QTest::newRow("Super") << int(Qt::MetaModifier);
+    QTest::newRow("Ctrl+Shift") << int(Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::newRow("Super on the keypad") << int(Qt::MetaModifier | Qt::KeypadModifier);
+}
+
+void TestPalvrinKeyboard::modifiedMovesLeaveTheSelection()
+{
+    QFETCH(int, modifiers);
+
+    ShownWindow w;
+    QVERIFY(w.startAndShow());
+    for (const char *name : {"MinScrol", "SecScrol"}) {
+        QScrollBar *bar = w.bar(name);
+        bar->setValue(5);
+        bar->setFocus();
+        const QString shown = w.text("Lcount");
+        for (int key : {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down, Qt::Key_Home,
+                        Qt::Key_End, Qt::Key_PageUp, Qt::Key_PageDown}) {
+            press(key, Qt::KeyboardModifiers(modifiers));
+            QVERIFY2(bar->value() == 5,
+                     qPrintable(QStringLiteral("%1: key %2 moved it to %3")
+                                    .arg(name)
+                                    .arg(key, 0, 16)
+                                    .arg(bar->value())));
+        }
+        QCOMPARE(w.text("Lcount"), shown);
+        // The same keys alone still select.
+        press(Qt::Key_Right);
+        QCOMPARE(bar->value(), 6);
+    }
 }
 
 void TestPalvrinKeyboard::resetPutsTheFocusBackOnMinScrol()
