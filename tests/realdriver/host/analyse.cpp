@@ -1135,6 +1135,13 @@ void busSleep(Scenario &s)
         s.check(said.size() == 1 && said[0].find("is gone") != std::string::npos,
                 "the first DTR(0) failed without telling once that the adapter is gone");
         s.said("again_said", "the second DTR(0), which opens the adapter again");
+    } else if (first == 1L && !said.empty()) {
+        // The node was back already: the call that found the descriptor dead opened it again
+        // and applied itself.
+        s.check(said.size() == 2 && said[0].find("is gone") != std::string::npos
+                    && said[1].find("is back") != std::string::npos,
+                "the first DTR(0) opened the adapter again without telling once that it was gone "
+                "and is back");
     } else {
         s.check(first == 1L && said.empty(),
                 "the first DTR(0) after the sleep: " + std::to_string(first.value_or(-1)));
@@ -1146,9 +1153,14 @@ void busSleep(Scenario &s)
     s.check(raises == 0, text("DTR(0) after the sleep raised DTR or RTS (%zu times)", raises));
     const Uart u = s.trace.before(at[Again]);
     s.check(!u.dtr() && !u.rts(), "DTR or RTS high after DTR(0)");
-    s.figure(first == 0L ? "DTR(0) after the sleep: \"" + (said.empty() ? "" : said.front())
-                     + "\"; the next DTR(0) " + "opened it again, no raise"
-                         : std::string("DTR(0) after the sleep: the descriptor had lived"));
+    if (first == 0L)
+        s.figure("DTR(0) after the sleep: \"" + (said.empty() ? "" : said.front())
+                 + "\"; the next DTR(0) opened it again, no raise");
+    else if (!said.empty())
+        s.figure("DTR(0) after the sleep found the descriptor dead and opened the adapter again "
+                 "in the same call, no raise");
+    else
+        s.figure("DTR(0) after the sleep: the descriptor had lived");
 }
 
 // The device model's own log (guest/rdmodel.cpp) against usbmon's record of the same boot: the
