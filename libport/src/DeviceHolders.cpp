@@ -101,9 +101,7 @@ public:
             return false; // not ours to read, or gone: its threads are no more readable
         // The task directory's link count is two more than the threads: with one, its table
         // was the one just read, and no listing is needed.
-        struct stat tasks
-        {
-        };
+        struct stat tasks = {};
         if (::fstatat(m_procFd, (process + "/task").c_str(), &tasks, 0) == 0 && tasks.st_nlink == 3)
             return false;
         std::sort(m_leaderTable.begin(), m_leaderTable.end());
@@ -181,9 +179,7 @@ private:
         return anyEntry(m_procFd, table, false, [&](int fds, const char *name) {
             if (numbers)
                 numbers->push_back(pidOf(name));
-            struct stat status
-            {
-            };
+            struct stat status = {};
             // Follows the descriptor to its file; pipes and sockets have no device number.
             if (::fstatat(fds, name, &status, 0) != 0) {
                 fail(table + "/" + name, errno, false);
@@ -243,9 +239,7 @@ Outcome<std::optional<DeviceHolder>> findDeviceHolder(dev_t device, dev_t filesy
     const std::string shown = printable(proc);
     const FileDescriptor procFd(::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // Not mounted, the directory under it is empty: no process to see is no answer either.
-    struct statfs filesystemOfProc
-    {
-    };
+    struct statfs filesystemOfProc = {};
     if (!procFd || ::fstatfs(procFd.get(), &filesystemOfProc) != 0) {
         const int error = errno;
         return Result::failure(shown + ": " + errorText(error));

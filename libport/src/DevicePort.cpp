@@ -16,9 +16,7 @@ namespace {
 // The path leads nowhere: not plugged in (yet), or its link not made (yet).
 bool pathMissing(const std::string &path)
 {
-    struct stat status
-    {
-    };
+    struct stat status = {};
     if (::stat(path.c_str(), &status) == 0)
         return false;
     return errno == ENOENT || errno == ENOTDIR;

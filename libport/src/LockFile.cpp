@@ -146,9 +146,7 @@ void LockFile::Release::operator()(Held *held) const
         ::open(held->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd)
         return;
-    struct stat status
-    {
-    };
+    struct stat status = {};
     if (::fstat(fd.get(), &status) == 0 && status.st_dev == held->device
         && status.st_ino == held->inode && readPid(fd.get()) == ::getpid())
         ::unlink(held->path.c_str());
@@ -184,12 +182,8 @@ Examined examine(const std::string &path, const std::string &device)
     // that comes second finds that the name no longer leads to the file it locked.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return refused("the lock file " + shownPath + " is being checked by another process");
-    struct stat opened
-    {
-    };
-    struct stat named
-    {
-    };
+    struct stat opened = {};
+    struct stat named = {};
     if (::fstat(fd.get(), &opened) != 0 || ::stat(path.c_str(), &named) != 0
         || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
         return {Examined::Kind::Gone, 0, {}};
@@ -242,9 +236,7 @@ Outcome<LockFile> LockFile::take(const std::string &directory, const std::string
         return Result::failure("cannot lock " + device + ": " + printable(directory) + ": "
                                + errorText(error));
     }
-    struct stat own
-    {
-    };
+    struct stat own = {};
     int writeError
         = ::fchmod(fd.get(), 0644) == 0 ? writeAll(fd.get(), pidText(::getpid())) : errno;
     if (writeError == 0 && ::fstat(fd.get(), &own) != 0)
@@ -288,9 +280,7 @@ bool LockFile::stillHeld() const
     const FileDescriptor fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd)
         return false;
-    struct stat status
-    {
-    };
+    struct stat status = {};
     return ::fstat(fd.get(), &status) == 0 && status.st_dev == m_held->device
         && status.st_ino == m_held->inode && readPid(fd.get()) == ::getpid();
 }

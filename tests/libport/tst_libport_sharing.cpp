@@ -94,9 +94,7 @@ bool hasOpen(pid_t pid, dev_t number)
 {
     const QDir fds(QString("/proc/%1/fd").arg(pid));
     for (const QString &entry : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
-        struct stat status
-        {
-        };
+        struct stat status = {};
         if (::stat(fds.filePath(entry).toLocal8Bit().constData(), &status) == 0
             && S_ISCHR(status.st_mode) && status.st_rdev == number)
             return true;
@@ -383,9 +381,7 @@ void SharingTest::init()
     QVERIFY(m_pty->isValid());
     // The port belongs to the ordinary user, as a user's adapter is reachable by its group.
     QVERIFY(::chown(m_pty->slavePath().constData(), 65534, 65534) == 0);
-    struct stat status
-    {
-    };
+    struct stat status = {};
     QVERIFY(::stat(m_pty->slavePath().constData(), &status) == 0);
     m_number = status.st_rdev;
 }

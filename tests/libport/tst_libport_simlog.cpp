@@ -460,9 +460,7 @@ void SimLogTest::failureToldOnce()
             // The record's last page is filled up to 5 bytes from its end, and every other page
             // is taken: the next line starts to fit, and then does not.
             const long page = ::sysconf(_SC_PAGESIZE);
-            struct stat status
-            {
-            };
+            struct stat status = {};
             ::stat(path.constData(), &status);
             const long used = long(status.st_size % page);
             const QByteArray pad
