@@ -22,6 +22,7 @@ import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
 from harness.desktop import END_MESSAGE, Desktop, Failure, check, missing_tools, run_scenario, wait_for
+from harness.peers import SPOKEN_BUTTON, orca_listening, spoken_button
 
 SKIPPED = 77
 ORCA = "/usr/bin/orca"
@@ -133,7 +134,7 @@ class ScreenReader:
         self.speech = Speech(self.debug)
         # Its last words as it starts: it listens from then on.
         wait_for(lambda: self.orca.poll() is not None
-                 or "ORCA: Starting registry" in self.speech.text(), "Orca to start", 60)
+                 or orca_listening(self.speech.text()), "Orca to start", 60)
         check(self.orca.poll() is None, "Orca ended")
 
 
@@ -175,8 +176,8 @@ def road(desktop, program):
 
     # Named by its caption; its French word follows as its description.
     press(desktop, speech, "Tab")
-    heard = speech.wait(lambda u: "push button" in u, "Start as the focus reaches it")
-    check(heard.startswith("Start push button"), "Tab to Start spoke %r" % heard)
+    heard = speech.wait(spoken_button, "Start as the focus reaches it")
+    check(spoken_button(heard, "Start", at_start=True), "Tab to Start spoke %r" % heard)
 
     press(desktop, speech, "space")
     check(palvrin.wait_calls(5, "DTR raised by Start")[4:] == ["DTR 1"], "Start made no DTR 1")
@@ -189,7 +190,7 @@ def road(desktop, program):
 
     press(desktop, speech, "KP_Enter")
     heard = speech.wait(lambda u: "Temps restant" in u, "the time left on Where Am I")
-    check(re.match(r"Temps restant : 1 minute \d+ secondes Stop push button", heard),
+    check(re.match(r"Temps restant : 1 minute \d+ secondes Stop " + SPOKEN_BUTTON, heard),
           "Where Am I spoke %r" % heard)
 
     # The focus is on Stop, where Start's press left it.
@@ -199,19 +200,19 @@ def road(desktop, program):
                                     r"secondes restantes", u), "the pause with the time left")
     # Once, and the focus left on Stop: nothing said of another control.
     told = [u for u in speech.since() if "Exposition en pause" in u]
-    check(len(told) == 1 and not any("push button" in u or "scroll bar" in u
+    check(len(told) == 1 and not any(spoken_button(u) or "scroll bar" in u
                                      for u in speech.since()), "Stop spoke %s" % speech.since())
     press(desktop, speech, "KP_Enter")
     speech.wait(lambda u: "Temps restant" in u, "the time left on Where Am I while paused")
 
     press(desktop, speech, "shift+Tab")
-    speech.wait(lambda u: "Start push button" in u, "Start as the focus comes back to it")
+    speech.wait(lambda u: spoken_button(u, "Start"), "Start as the focus comes back to it")
     press(desktop, speech, "space")
     wait_for(lambda: palvrin.calls()[-1] == "DTR 1", "DTR raised by the resume", 30)
     speech.wait(lambda u: "Exposition en cours" in u and "restantes" in u, "the resume")
 
     press(desktop, speech, "Tab")
-    speech.wait(lambda u: "Cancel push button" in u, "Cancel as the focus reaches it")
+    speech.wait(lambda u: spoken_button(u, "Cancel"), "Cancel as the focus reaches it")
     press(desktop, speech, "space")
     wait_for(lambda: palvrin.calls()[-1] == "DTR 0", "DTR lowered by Cancel", 30)
     speech.wait(lambda u: "annulée" in u and "lampe éteinte" in u, "the cancel")

@@ -548,10 +548,13 @@ void SharingTest::secondRefused()
         // Turned away by the lock under its own name, by TIOCEXCL (not root) or by the flock.
         // Root passes TIOCEXCL only with CAP_SYS_ADMIN.
         const bool passesExclusive = !secondAsNobody && hasCapability(CAP_SYS_ADMIN);
-        QByteArray why = peer == Peer::Minicom ? "is locked"
-            : passesExclusive                  ? "Resource temporarily unavailable"
-                                               : "Device or resource busy";
-        QVERIFY2(output.contains(why), output.constData());
+        // minicom names the lock as its release words it: "Device … is locked" (2.8), "Lockfile …
+        // owned by someone else" (2.10).
+        const QRegularExpression why(peer == Peer::Minicom
+                                         ? "is locked|Lockfile .* owned by someone else"
+                                         : passesExclusive ? "Resource temporarily unavailable"
+                                                           : "Device or resource busy");
+        QVERIFY2(why.match(QString::fromUtf8(output)).hasMatch(), output.constData());
         QCOMPARE(m_env->lockDirEntries(), locks);
         for (const QString &lock : locks)
             QCOMPARE(readFile(m_env->lockDir() + "/" + lock), pidLockText(pid_t(library.pid())));

@@ -59,7 +59,8 @@ kernel_package() {
 # The cloud kernel boots fastest, and has the 8250 driver built in but no USB. The generic one
 # has xHCI, usbserial and the FTDI driver as modules.
 cloud_kernel() { kernel_package linux-image-cloud-amd64 'linux-image-[0-9][^ ]*-cloud-amd64'; }
-usb_kernel() { kernel_package linux-image-amd64 'linux-image-[0-9][0-9.]*-[0-9][0-9]*-amd64'; }
+# The generic flavour's versions end in the ABI number (6.1.0-41) or the release (6.12.121+deb13).
+usb_kernel() { kernel_package linux-image-amd64 'linux-image-[0-9][0-9.]*[-+][0-9a-z]*[0-9]-amd64'; }
 
 # The USB boot's drivers, the adapter's and the host controller's, and what they need.
 usb_modules=(xhci-pci ftdi_sio)
