@@ -162,7 +162,7 @@ Outcome<DeviceNode> inspectDevice(const std::string &path, const SystemRoots &ro
         return Result::failure(shown
                                + " is the master side of pseudo-terminals, not a serial line");
     const auto consoles = consoleDevices(roots);
-    if (std::find(consoles.begin(), consoles.end(), node.number) != consoles.end())
+    if (std::ranges::find(consoles, node.number) != consoles.end())
         return Result::failure(shown + " is the system console or a controlling terminal");
     return node;
 }

@@ -104,7 +104,7 @@ public:
         struct stat tasks = {};
         if (::fstatat(m_procFd, (process + "/task").c_str(), &tasks, 0) == 0 && tasks.st_nlink == 3)
             return false;
-        std::sort(m_leaderTable.begin(), m_leaderTable.end());
+        std::ranges::sort(m_leaderTable);
         // The threads: most share the main thread's table, which was just read; one whose main
         // thread has ended (its table is empty then) or that has a table of its own is read.
         const pid_t leader = pidOf(pid);
@@ -169,7 +169,7 @@ private:
             m_threadTable.push_back(pidOf(name));
             return false;
         });
-        std::sort(m_threadTable.begin(), m_threadTable.end());
+        std::ranges::sort(m_threadTable);
         return !failed() && m_threadTable == m_leaderTable;
     }
 

@@ -69,9 +69,9 @@ Outcome<Opened, OpenFailure> openDevice(const std::string &com, const std::strin
         return Result::failure({"cannot tell whether another program has " + device + " open ("
                                     + holder.error() + "); not opened",
                                 0});
-    if (holder.value())
-        return Result::failure({device + " is in use by " + printable(holder.value()->name)
-                                    + " (process " + std::to_string(holder.value()->pid) + ")",
+    if (const auto &other = holder.value())
+        return Result::failure({device + " is in use by " + printable(other->name) + " (process "
+                                    + std::to_string(other->pid) + ")",
                                 0});
     auto taken = held.take(directory, names, device, com);
     if (!taken)
@@ -131,12 +131,10 @@ std::string DevicePort::shownPath() const
 
 LineOutcome DevicePort::set(Line line, bool on)
 {
-    bool reopened = false;
-    if (!m_device) {
-        if (!reopen())
-            return {LineOutcome::Kind::Absent, 0, false};
-        reopened = true;
-    }
+    // Gone: opened again first, if it is back.
+    const bool reopened = !m_device && reopen();
+    if (!m_device)
+        return {LineOutcome::Kind::Absent, 0, false};
     const int error = m_device->set(line, on);
     if (error == 0)
         return {LineOutcome::Kind::Done, 0, reopened};

@@ -134,8 +134,8 @@ Outcome<PortChoice> choosePort(int com)
         const auto text = readMapFile(file.value());
         if (!text)
             return Result::failure(shown + ": cannot be read: " + text.error() + refusal);
-        if (text.value()) {
-            auto parsed = parsePortsFile(*text.value());
+        if (const auto &contents = text.value()) {
+            auto parsed = parsePortsFile(*contents);
             if (!parsed) {
                 const PortsFileError &error = parsed.error();
                 const std::string where

@@ -292,8 +292,10 @@ void SimLogTest::neverADevice()
         path = QString::fromLocal8Bit(pty.slavePath());
     else if (kind == "directory")
         path = m_env->path();
-    else if (kind == "fifo")
-        QVERIFY(makeFifo(path = m_env->path("sim.fifo")));
+    else if (kind == "fifo") {
+        path = m_env->path("sim.fifo");
+        QVERIFY(makeFifo(path));
+    }
     OpenWatch watch(path.toLocal8Bit());
     QVERIFY(watch.isValid());
     qputenv("PORT_SIM_LOG", path.toLocal8Bit());
