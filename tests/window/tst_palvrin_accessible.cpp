@@ -260,7 +260,9 @@ void TestPalvrinAccessible::stateChangesAreToldAfterTheFocusMoves()
     // Not yet, though the focus has moved: only once the operation has returned.
     QVERIFY(announcement->isHidden());
     QCOMPARE(w.focusName(), focus);
-    QTRY_VERIFY(!announcement->isHidden());
+    // qWaitFor, then the comparison: Qt 6.8's QTRY_ macros narrow their timeout to int, which
+    // -Wconversion refuses.
+    QVERIFY(QTest::qWaitFor([&] { return !announcement->isHidden(); }));
     QCOMPARE(counter.shown, 1);
 
     QAccessibleInterface *notice = QAccessible::queryAccessibleInterface(announcement);
