@@ -41,7 +41,8 @@ launcher = runpy.run_path(%r, run_name="orca_launcher")
 main = launcher["main"]
 main.__globals__["otherOrcas"] = lambda: []
 main.__globals__["setProcessName"] = lambda name: None
-main.__globals__["open"] = lambda path, mode: builtins.open(path, mode, buffering=1)
+main.__globals__["open"] = lambda path, mode="r", **given: builtins.open(path, mode, buffering=1,
+                                                                       **given)
 sys.argv = ["orca"] + sys.argv[1:]
 sys.exit(main())
 """ % ORCA
@@ -255,6 +256,13 @@ def main():
     missing += missing_tools(["dbus-daemon", "dbus-send", "pulseaudio", "speech-dispatcher"])
     if missing:
         print("SKIPPED: not installed: " + " ".join(missing))
+        return SKIPPED
+    # The settings of the test's own (speech on, keys not echoed) are given with --user-prefs,
+    # which Orca 51 no longer has.
+    usage = subprocess.run([ORCA, "--help"], capture_output=True, text=True, timeout=60)
+    if "--user-prefs" not in usage.stdout + usage.stderr:
+        print("SKIPPED: this Orca has no --user-prefs option, to start it with the test's own "
+              "settings")
         return SKIPPED
     desktop = Desktop(arguments.artifacts, "orca-" + arguments.scenario)
 
