@@ -106,7 +106,9 @@ bool Trace::load(const std::string &path, Wire wire, std::string &error)
         const char *event = line.c_str() + consumed;
         unsigned reg = 0, value = 0;
         Write write;
-        if (std::sscanf(event, "serial_write write addr 0x%x val 0x%x", &reg, &value) == 2) {
+        // QEMU 7 and 10 write "write addr 0x04 val 0x0b", QEMU 11 "[0x04] <- 0x0b".
+        if (std::sscanf(event, "serial_write write addr 0x%x val 0x%x", &reg, &value) == 2
+            || std::sscanf(event, "serial_write [0x%x] <- 0x%x", &reg, &value) == 2) {
             if (wire == Wire::UsbAdapter && reg != Scr)
                 continue; // the 16550 is there for the marks alone
             if (reg == Lcr)
