@@ -88,10 +88,10 @@ std::string lastPart(const std::string &path)
 std::optional<std::string> belowDev(const std::string &path)
 {
     static const std::string dev = "/dev/";
-    if (path.compare(0, dev.size(), dev) != 0 || path.size() == dev.size())
+    if (!path.starts_with(dev) || path.size() == dev.size())
         return std::nullopt;
     std::string name = path.substr(dev.size());
-    std::replace(name.begin(), name.end(), '/', '_');
+    std::ranges::replace(name, '/', '_');
     return name;
 }
 
@@ -123,7 +123,7 @@ std::vector<std::string> lockNames(const std::string &path, const std::string &r
 {
     std::vector<std::string> names;
     const auto add = [&names](std::string name) {
-        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+        if (!name.empty() && std::ranges::find(names, name) == names.end())
             names.push_back(std::move(name));
     };
     add(lastPart(resolved));
