@@ -3,6 +3,7 @@
 
 #include "TimeTexts.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -102,15 +103,45 @@ void Exposure::start()
 
 void Exposure::stop()
 {
+    if (pause() == Paused::RanOut)
+        endAfterPause();
+}
+
+Exposure::Paused Exposure::pause()
+{
+    const bool wasExposing = exposing;
     exposing = false;
     static_assert(ExposureClock::lampFirst(TdownSwitch::Pause));
     lines.DTR(0);
-    switchTdown(TdownSwitch::Pause);
+    clock.switchTdown(TdownSwitch::Pause, int(Counter));
+    // Ticks that fell due before the lamp went off count, as the lamp guard counts their light:
+    // the time left shown is then the time a resume gives.
+    if (const int overdue = clock.takeOverdue(); overdue > 0 && Counter > 0) {
+        Counter = std::max(0.0F, Counter - float(overdue));
+        controls.setText(Label::Lcount, HdecToHh(Counter));
+        if (Counter <= 0) {
+            // The time ran out before the pause: the lamp is off, and the exposure has ended.
+            clock.switchTdown(TdownSwitch::Off, 0);
+            controls.switchTdown(TdownSwitch::Off, 0);
+            OkFin = 1;
+            controls.setLed(LedState::Idle);
+            return Paused::RanOut;
+        }
+    }
+    controls.switchTdown(TdownSwitch::Pause, int(Counter));
     controls.setLed(LedState::Paused);
     controls.setControlEnabled(Button::BtnQuit, true);
     controls.setControlEnabled(Button::BtnCancel, true);
     controls.setControlEnabled(Button::BtnStart, true);
     enableSelectors(true);
+    return wasExposing ? Paused::Paused : Paused::Nothing;
+}
+
+void Exposure::endAfterPause()
+{
+    notice.beep();
+    notice.showMessage(EndMessage);
+    EndInsole();
 }
 
 void Exposure::cancel()
@@ -127,6 +158,11 @@ void Exposure::tick()
 {
     if (OkFin) {
         lines.DTR(0);
+        return;
+    }
+    if (exposing && clock.awaitingLamp()) {
+        // The start's raise did not reach the line: it is tried again, and nothing counted.
+        lampOn();
         return;
     }
     if (Counter > 0 && !exposing) {
@@ -235,6 +271,7 @@ void Exposure::lampOn()
 {
     exposing = true;
     lines.DTR(1);
+    clock.lampRaised();
 }
 
 void Exposure::programStopping()
@@ -251,12 +288,12 @@ void Exposure::programContinued()
     pausedWhileStopped = false;
 }
 
-bool Exposure::pauseForSleep()
+Exposure::Paused Exposure::pauseForSleep()
 {
     // After a sleep the board may be out of the unit: Ctrl-Z's resume would light it.
-    const bool paused = exposing || pausedWhileStopped;
+    const bool pending = pausedWhileStopped;
     pausedWhileStopped = false;
     if (exposing)
-        stop();
-    return paused;
+        return pause();
+    return pending ? Paused::Paused : Paused::Nothing;
 }

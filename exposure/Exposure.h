@@ -43,10 +43,19 @@ public:
     void programStopping();
     void programContinued();
 
+    // What a pause did: nothing (no exposure under way), a pause, or the end of an exposure
+    // whose time had run out before the pause could come (its end not told yet).
+    enum class Paused { Nothing, Paused, RanOut };
+
     // The machine goes to sleep, or has slept: a lamp that is on, or that Ctrl-Z's continue
     // would light again by itself, is paused as Stop pauses it, and stays paused until Start.
-    // True when there was an exposure to pause.
-    bool pauseForSleep();
+    Paused pauseForSleep();
+    // The end of an exposure that ran out before its pause: the beep and the end message, then
+    // the reset.
+    void endAfterPause();
+
+    // The lamp is on: running, fresh or resumed.
+    bool isExposing() const { return exposing; }
 
     // The selection operation of a scroll bar, run when its value changes.
     void runSelection(ScrollBar bar);
@@ -59,6 +68,8 @@ public:
 
 private:
     void reset();
+    // Stop's pause: the lamp off, Tdown paused, the controls as Paused.
+    Paused pause();
     // Sets a scroll bar's value; a change runs its selection, as a user's change does.
     void setScrollValue(ScrollBar bar, int value);
     // The idle display shared by start-up and the reset: lamp off, everything at zero.

@@ -16,8 +16,18 @@ void ExposureClock::useTimer(TickTimer *newTimer)
 
 void ExposureClock::switchTdown(TdownSwitch how, int ticksLeft)
 {
+    awaiting = false;
+    if (how == TdownSwitch::Resume && !guard.lampLit()) {
+        // Its raise did not reach the line: the rest of the second waits for one that does.
+        awaitLamp(ticksLeft);
+        return;
+    }
     switch (how) {
-    case TdownSwitch::FreshStart: schedule.freshStart(now()); break;
+    case TdownSwitch::FreshStart:
+        freshStartAt = now();
+        freshTicks = ticksLeft;
+        schedule.freshStart(freshStartAt);
+        break;
     // After the line call that switched the lamp: its instant is the one counted.
     case TdownSwitch::Pause: schedule.pause(guard.lampSwitchedAt()); break;
     case TdownSwitch::Resume: schedule.resume(guard.lampSwitchedAt()); break;
@@ -32,8 +42,61 @@ void ExposureClock::switchTdown(TdownSwitch how, int ticksLeft)
         guard.noEnd();
 }
 
+void ExposureClock::awaitLamp(int ticksLeft)
+{
+    awaiting = true;
+    awaitedTicks = ticksLeft;
+    retryAt = now() + LampRetry;
+    guard.noEnd();
+    arm();
+}
+
+void ExposureClock::lampRaised()
+{
+    if (awaiting) {
+        if (!guard.lampLit())
+            return; // tried again at the next retry
+        awaiting = false;
+        schedule.resume(guard.lampSwitchedAt());
+        arm();
+        guard.lampOffBy(schedule.lampOff(awaitedTicks));
+        return;
+    }
+    if (schedule.isOn() && !guard.lampLit()
+        && schedule.next() == freshStartAt + TickSchedule::Interval) {
+        // A fresh start whose raise did not reach the line: nothing counted yet.
+        schedule.pause(freshStartAt);
+        awaitLamp(freshTicks);
+        return;
+    }
+    const Time raised = guard.lampSwitchedAt();
+    // Only before its first tick, and only later than the start: a raise refused (after a
+    // sleep) counts from its call, which is no earlier.
+    if (!schedule.isOn() || raised <= freshStartAt
+        || schedule.next() != freshStartAt + TickSchedule::Interval)
+        return;
+    freshStartAt = raised;
+    schedule.freshStart(raised);
+    arm();
+    guard.lampOffBy(schedule.lampOff(freshTicks));
+}
+
+int ExposureClock::takeOverdue()
+{
+    return schedule.takeOverdue();
+}
+
 bool ExposureClock::takeTick()
 {
+    if (awaiting) {
+        if (now() < retryAt) {
+            arm();
+            return false;
+        }
+        retryAt = now() + LampRetry;
+        arm();
+        return true;
+    }
     // Nothing when switched off or re-armed since the timer expired.
     if (!schedule.isDue(now())) {
         arm();
@@ -51,7 +114,7 @@ void ExposureClock::onSleep(std::function<void()> found)
     guard.onSleep(std::move(found));
 }
 
-bool ExposureClock::takeSleep()
+std::optional<ExposureClock::Time> ExposureClock::takeSleep()
 {
     return guard.takeSleep();
 }
@@ -59,5 +122,5 @@ bool ExposureClock::takeSleep()
 void ExposureClock::arm()
 {
     if (timer)
-        timer->arm(schedule.isOn() ? std::optional(schedule.next()) : std::nullopt);
+        timer->arm(isOn() ? std::optional(next()) : std::nullopt);
 }

@@ -11,7 +11,8 @@ public:
     virtual ~InterfaceLines() = default;
     // 0 when the port could not be opened.
     virtual std::int16_t OPENCOM(const char *mode) = 0;
-    virtual void DTR(int state) = 0;
+    // True when the line was set: a device that is gone, and not back, sets nothing.
+    virtual bool DTR(int state) = 0;
     virtual void RTS(int state) = 0;
     virtual void TXD(int state) = 0;
 };

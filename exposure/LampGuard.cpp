@@ -130,6 +130,12 @@ LampGuard::Time LampGuard::lampSwitchedAt()
     return switchedAt;
 }
 
+bool LampGuard::lampLit()
+{
+    const std::lock_guard hold(mutex);
+    return lampOn;
+}
+
 void LampGuard::onSleep(std::function<void()> found)
 {
     // Once this returns, the one replaced is not running and will not run again.
@@ -137,22 +143,25 @@ void LampGuard::onSleep(std::function<void()> found)
     sleepFound = std::move(found);
 }
 
-bool LampGuard::takeSleep()
+std::optional<LampGuard::Time> LampGuard::takeSleep()
 {
     const std::lock_guard hold(mutex);
-    lookForSleep(Clock::now());
-    return std::exchange(sleepUntaken, false);
+    lookForSleep();
+    if (!std::exchange(sleepUntaken, false))
+        return std::nullopt;
+    return std::exchange(untakenSleep, Time{});
 }
 
-bool LampGuard::lookForSleep(Time at)
+bool LampGuard::lookForSleep()
 {
     const Time sofar = slept();
     if (sofar - sleptBefore < SleepFound)
         return false;
+    untakenSleep += sofar - sleptBefore;
     sleptBefore = sofar;
     sleepUntaken = true;
     if (lampOn)
-        lampOff(at);
+        lampOff(Why::Sleep);
     return true;
 }
 
@@ -168,49 +177,63 @@ std::int16_t LampGuard::OPENCOM(const char *mode)
     std::int16_t opened;
     {
         const std::lock_guard hold(mutex);
-        opened = lines.OPENCOM(mode);
+        opened = ending ? 0 : lines.OPENCOM(mode);
     }
     // Registered once the library holds its port, so that this runs before the library's own
     // clean-up at exit (they run in the reverse order of their making).
     std::call_once(exitHookRegistered, [] {
         std::atexit([] {
-            if (LampGuard *guard = exitingGuard.load()) {
-                const std::lock_guard hold(guard->mutex);
-                guard->ending = true;
-            }
+            if (LampGuard *guard = exitingGuard.load())
+                guard->stopLineCalls();
         });
     });
     return opened;
 }
 
-void LampGuard::DTR(int state)
+void LampGuard::stopLineCalls()
+{
+    const std::lock_guard hold(mutex);
+    ending = true;
+}
+
+bool LampGuard::DTR(int state)
 {
     bool newEnd = false;
     bool sleepFoundNow = false;
+    bool set = false;
     Time overrun{};
     {
         const std::lock_guard hold(mutex);
+        if (ending)
+            return false;
         const Time at = Clock::now();
         if (state != 0)
-            sleepFoundNow = lookForSleep(at);
+            sleepFoundNow = lookForSleep();
         if (state != 0 && (sleepUntaken || (end && at > *end + Grace))) {
             // After a sleep the window has not taken yet, or a tick that fell due before the
             // end, run only now: the lamp stays off. The raise of a resume (no end) or of a
             // fresh start (its end just given) gives its light here, none.
             if (lampOn) {
-                lampOff(at);
+                lampOff();
             } else if (!end || keeperBehind) {
                 switchedAt = at;
                 keeperBehind = false;
             }
         } else if (state != 0) {
-            lines.DTR(state);
-            newEnd = std::exchange(keeperBehind, false) || !lampOn;
+            const Time called = Clock::now();
+            set = lines.DTR(state);
+            // The light counts from the raise that reached the line. One that did not (the
+            // device gone, and not back) lights nothing: the exposure waits for one that does,
+            // and the lamp is on for the guard only once one has.
             if (!lampOn)
-                switchedAt = at;
-            lampOn = true;
+                switchedAt = reachedAt(called);
+            if (set) {
+                newEnd = std::exchange(keeperBehind, false) || !lampOn;
+                lampOn = true;
+            }
         } else {
-            lampOff(at);
+            lampOff();
+            set = lastLowered;
         }
         overrun = std::exchange(untoldOverrun, Time{});
     }
@@ -220,24 +243,35 @@ void LampGuard::DTR(int state)
         tellSleep();
     if (overrun != Time{})
         tellOverrun(overrun);
+    return set;
 }
 
 void LampGuard::RTS(int state)
 {
     const std::lock_guard hold(mutex);
-    lines.RTS(state);
+    if (!ending)
+        lines.RTS(state);
 }
 
 void LampGuard::TXD(int state)
 {
     const std::lock_guard hold(mutex);
-    lines.TXD(state);
+    if (!ending)
+        lines.TXD(state);
 }
 
-void LampGuard::lampOff(Time at)
+LampGuard::Time LampGuard::reachedAt(Time called)
 {
-    lines.DTR(0);
-    if (lampOn && end && at > *end + Overrun)
+    const Time returned = Clock::now();
+    return returned - called > SlowCall ? returned : called;
+}
+
+void LampGuard::lampOff(Why why)
+{
+    const Time called = Clock::now();
+    lastLowered = lines.DTR(0);
+    const Time at = reachedAt(called);
+    if (lampOn && why == Why::Ordered && end && at > *end + Overrun)
         untoldOverrun = at - *end;
     if (lampOn)
         switchedAt = at;
@@ -277,7 +311,7 @@ void LampGuard::keepEnds()
         if (ending)
             break;
         const Time at = Clock::now();
-        if (lookForSleep(at)) {
+        if (lookForSleep()) {
             hold.unlock();
             tellSleep();
             hold.lock();
@@ -286,7 +320,7 @@ void LampGuard::keepEnds()
         if (!end || endKept || at <= *end + Grace)
             continue;
         if (lampOn)
-            lampOff(at);
+            lampOff();
         endKept = true;
     }
 }

@@ -20,10 +20,13 @@
 // when it can, do not light it again, and the last of them ends the exposure as usual.
 //
 // The machine's sleep is found here too, at wake: CLOCK_MONOTONIC, which the ends are on, does
-// not advance while the machine sleeps, and CLOCK_BOOTTIME does. The serial driver raises DTR by
-// itself at wake, so a lamp that was on is switched off at once, by this thread (woken by the
-// kernel's own notice that the clocks moved), and no raise reaches the lines until the window
-// has taken the sleep (takeSleep) and paused the exposure.
+// not advance while the machine sleeps, and CLOCK_BOOTTIME does. A lamp that is on at wake (the
+// 8250 driver raises DTR again by itself, and a USB adapter's driver never lowered it) is switched
+// off at once, by this thread (woken by the kernel's own notice that the clocks moved), and no
+// raise reaches the lines until the window has taken the sleep (takeSleep) and paused the
+// exposure. CLOCK_MONOTONIC does run while the machine freezes its processes and suspends and
+// resumes its devices (seconds, on a slow machine): that time counts as exposure here as in the
+// window's pause, which counts the ticks that fell due in it.
 //
 // Every call reaches the lines under one lock, so the window's calls and this thread's never
 // overlap. A process that is stopped as a whole keeps the lamp on, this thread included; the
@@ -57,24 +60,38 @@ public:
     void noEnd() override;
     // A raise refused while paused counts as the lamp coming back and going at once.
     Time lampSwitchedAt() override;
+    bool lampLit() override;
     // Set before the lamp is first raised.
     void onSleep(std::function<void()> found) override;
     // The clocks read now. Once a sleep is found, the lamp stays off until this has been asked.
-    bool takeSleep() override;
+    std::optional<Time> takeSleep() override;
+
+    // The program is ending: once this returns, no call reaches the lines, from the guard's
+    // thread or any other.
+    void stopLineCalls();
 
     std::int16_t OPENCOM(const char *mode) override;
     // DTR(1) once the end is Grace past lowers the lamp instead, if it is still on.
-    void DTR(int state) override;
+    bool DTR(int state) override;
+
+    // A line call alone takes microseconds on a UART and well under a millisecond on a USB
+    // adapter; one that had to open the device again (an adapter back under another name) takes
+    // milliseconds, and sets the line only at its end. A call's instant is its start, so that the
+    // two ends of the light keep the same latency, unless it took longer than this: its return.
+    static constexpr Time SlowCall = std::chrono::milliseconds(2);
     void RTS(int state) override;
     void TXD(int state) override;
 
 private:
     void keepEnds();
     void wakeKeeper();
-    // With the lock held.
-    void lampOff(Time at);
+    // With the lock held. A lowering for a sleep is no overrun: the sleep is told instead.
+    enum class Why { Ordered, Sleep };
+    void lampOff(Why why = Why::Ordered);
+    // When a line call started at `called`, and returning now, reached the line.
+    static Time reachedAt(Time called);
     // With the lock held: true when a sleep is found now, the lamp then switched off.
-    bool lookForSleep(Time at);
+    bool lookForSleep();
     void tellSleep();
     static void tellOverrun(Time overrun);
 
@@ -83,9 +100,11 @@ private:
     std::mutex mutex;
     std::optional<Time> end;
     bool lampOn = false;
+    bool lastLowered = false; // the last lowering reached the line
     Time switchedAt{};
     Time sleptBefore{};        // the machine's sleep so far, when last looked
     bool sleepUntaken = false; // found, and not taken by the window yet
+    Time untakenSleep{};       // how long, all the sleeps found since the window last took one
     std::mutex telling;        // held while sleepFound runs or changes, never with `mutex`
     std::function<void()> sleepFound;
     int wakeFd = -1;           // the keeper is woken by a write here,

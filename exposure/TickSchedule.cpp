@@ -38,6 +38,15 @@ void TickSchedule::taken()
     deadline += Interval;
 }
 
+int TickSchedule::takeOverdue()
+{
+    if (on || left > Time{})
+        return 0;
+    const auto overdue = int(-left / Interval) + 1;
+    left += overdue * Interval;
+    return overdue;
+}
+
 TickSchedule::Time TickSchedule::lampOff(int ticks) const
 {
     return deadline + (ticks > 1 ? ticks - 1 : 0) * Interval;

@@ -29,6 +29,10 @@ public:
     // The tick that fell due is taken: the next one is an interval after its deadline, which
     // may already be past after a stall.
     void taken();
+    // Paused: the ticks whose deadlines had passed when the pause came and that were not taken
+    // (the process was held up, or frozen for the machine's sleep) are taken now, and the rest of
+    // the interval they leave is kept. Returns how many.
+    int takeOverdue();
 
 private:
     bool on = false;

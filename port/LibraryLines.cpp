@@ -38,14 +38,27 @@ bool LibraryLines::loaded()
 
 bool LibraryLines::load()
 {
-    // Never closed: the library's own end, at the process's exit, lowers the lines.
-    void *handle = dlopen(LibraryName, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
+    // Closed by unload() only: the library's own end, as it is unloaded or at the process's
+    // exit, lowers the lines.
+    m_handle = dlopen(LibraryName, RTLD_NOW | RTLD_LOCAL);
+    if (!m_handle) {
         std::fprintf(stderr, "palvrin: cannot load the serial-line library: %s\n", dlerror());
         return false;
     }
-    return resolve(handle, "OPENCOM", m_opencom) && resolve(handle, "DTR", m_dtr)
-        && resolve(handle, "RTS", m_rts) && resolve(handle, "TXD", m_txd);
+    return resolve(m_handle, "OPENCOM", m_opencom) && resolve(m_handle, "DTR", m_dtr)
+        && resolve(m_handle, "RTS", m_rts) && resolve(m_handle, "TXD", m_txd);
+}
+
+void LibraryLines::unload()
+{
+    m_tried = true; // never loaded again
+    m_loaded = false;
+    m_opencom = nullptr;
+    m_dtr = m_rts = m_txd = nullptr;
+    // The last reference: the library's destructors run now, its port's end among them.
+    if (m_handle)
+        dlclose(m_handle);
+    m_handle = nullptr;
 }
 
 std::int16_t LibraryLines::OPENCOM(const char *mode)
@@ -53,10 +66,9 @@ std::int16_t LibraryLines::OPENCOM(const char *mode)
     return loaded() ? m_opencom(mode) : 0;
 }
 
-void LibraryLines::DTR(int state)
+bool LibraryLines::DTR(int state)
 {
-    if (loaded())
-        m_dtr(state);
+    return loaded() && m_dtr(state) != 0;
 }
 
 void LibraryLines::RTS(int state)

@@ -100,26 +100,30 @@ std::optional<sockaddr_un> unixAddress(std::string_view address, socklen_t &leng
     return where;
 }
 
-// Waits for the socket to be ready for `events` until the deadline; false when it passed.
-bool waitFor(int fd, short events, Clock::time_point deadline)
+enum class Step { Done, Late, Failed, Stopped };
+
+// Waits for the socket to be ready for `events` until the deadline, or until `stop` is
+// readable: Done when it is ready (or broken: the read or write that follows says what is wrong).
+Step waitFor(int fd, short events, Clock::time_point deadline, int stop)
 {
     for (;;) {
         const auto left
             = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
-            return false;
-        pollfd one{fd, events, 0};
-        const int ready = ::poll(&one, 1, int(std::min<long long>(left.count(), 60'000)));
+            return Step::Late;
+        pollfd both[2] = {{fd, events, 0}, {stop, POLLIN, 0}};
+        const int ready
+            = ::poll(both, stop >= 0 ? 2 : 1, int(std::min<long long>(left.count(), 60'000)));
+        if (ready > 0 && stop >= 0 && both[1].revents != 0)
+            return Step::Stopped;
         if (ready > 0)
-            return true;
+            return Step::Done;
         if (ready < 0 && errno != EINTR)
-            return true; // the read or write that follows says what is wrong
+            return Step::Done;
     }
 }
 
-enum class Step { Done, Late, Failed };
-
-Step sendAll(int fd, std::string_view data, Clock::time_point deadline)
+Step sendAll(int fd, std::string_view data, Clock::time_point deadline, int stop)
 {
     while (!data.empty()) {
         const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -130,8 +134,8 @@ Step sendAll(int fd, std::string_view data, Clock::time_point deadline)
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!waitFor(fd, POLLOUT, deadline))
-                return Step::Late;
+            if (const Step waited = waitFor(fd, POLLOUT, deadline, stop); waited != Step::Done)
+                return waited;
             continue;
         }
         return Step::Failed;
@@ -141,7 +145,7 @@ Step sendAll(int fd, std::string_view data, Clock::time_point deadline)
 
 // Reads until `enough` says the bytes so far are a whole answer.
 template<typename Enough>
-Step receive(int fd, std::string &got, Clock::time_point deadline, Enough enough)
+Step receive(int fd, std::string &got, Clock::time_point deadline, int stop, Enough enough)
 {
     while (!enough(got)) {
         char buffer[512];
@@ -153,8 +157,8 @@ Step receive(int fd, std::string &got, Clock::time_point deadline, Enough enough
         if (read < 0 && errno == EINTR)
             continue;
         if (read < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!waitFor(fd, POLLIN, deadline))
-                return Step::Late;
+            if (const Step waited = waitFor(fd, POLLIN, deadline, stop); waited != Step::Done)
+                return waited;
             continue;
         }
         return Step::Failed; // closed, or broken
@@ -200,7 +204,7 @@ std::string helloMessage()
     return m;
 }
 
-BusAnswer handshake(int fd, Clock::time_point deadline)
+BusAnswer handshake(int fd, Clock::time_point deadline, int stop)
 {
     // The credentials go with the socket; the name given is the user's number, in hex digits.
     std::string uid = std::to_string(::getuid());
@@ -211,10 +215,10 @@ BusAnswer handshake(int fd, Clock::time_point deadline)
     }
     std::string auth("\0AUTH EXTERNAL ", 15);
     auth += hex + "\r\n";
-    Step step = sendAll(fd, auth, deadline);
+    Step step = sendAll(fd, auth, deadline, stop);
     std::string got;
     if (step == Step::Done)
-        step = receive(fd, got, deadline,
+        step = receive(fd, got, deadline, stop,
                        [](const std::string &s) { return s.find("\r\n") != std::string::npos; });
     if (step != Step::Done)
         return step == Step::Late ? BusAnswer::Silent : BusAnswer::Unknown;
@@ -223,9 +227,10 @@ BusAnswer handshake(int fd, Clock::time_point deadline)
         return BusAnswer::Answers;
 
     got.erase(0, got.find("\r\n") + 2);
-    step = sendAll(fd, "BEGIN\r\n" + helloMessage(), deadline);
+    step = sendAll(fd, "BEGIN\r\n" + helloMessage(), deadline, stop);
     if (step == Step::Done)
-        step = receive(fd, got, deadline, [](const std::string &s) { return s.size() >= 16; });
+        step
+            = receive(fd, got, deadline, stop, [](const std::string &s) { return s.size() >= 16; });
     if (step != Step::Done)
         return step == Step::Late ? BusAnswer::Silent : BusAnswer::Unknown;
     // Any message back is the answer to the only call made: a reply, or an error.
@@ -235,7 +240,7 @@ BusAnswer handshake(int fd, Clock::time_point deadline)
 
 } // namespace
 
-BusAnswer probeBus(std::string_view addresses, std::chrono::milliseconds patience)
+BusAnswer probeBus(std::string_view addresses, std::chrono::milliseconds patience, int stop)
 {
     const Clock::time_point deadline = Clock::now() + patience;
     while (!addresses.empty()) {
@@ -259,7 +264,7 @@ BusAnswer probeBus(std::string_view addresses, std::chrono::milliseconds patienc
         while (connected < 0 && errno == EINTR);
         if (connected < 0)
             continue; // as clients do: on to the next address
-        return handshake(socket.fd, deadline);
+        return handshake(socket.fd, deadline, stop);
     }
     return BusAnswer::Unknown;
 }

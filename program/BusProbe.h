@@ -17,8 +17,9 @@ enum class BusAnswer {
 
 // addresses: a bus address list as in DBUS_SESSION_BUS_ADDRESS, tried in order as clients
 // try it (the first address that connects is the one used). Only unix:path= and
-// unix:abstract= are probed; other forms give Unknown.
-BusAnswer probeBus(std::string_view addresses, std::chrono::milliseconds patience);
+// unix:abstract= are probed; other forms give Unknown. stop: a descriptor that becomes readable
+// when the probe must end at once (Unknown then), or -1.
+BusAnswer probeBus(std::string_view addresses, std::chrono::milliseconds patience, int stop = -1);
 
 // A sound bus answers within a millisecond or so, a fraction of a second on a loaded machine; one
 // still silent after this long is broken, and the program should not wait on it any longer.

@@ -7,5 +7,11 @@
 // flags. There, when XWayland is at hand, the window opens through it instead: the compositor
 // frames X windows itself, with the close control alone for a window of fixed size.
 //
+// The compositor is asked with the buses' patience: Qt's own first exchange with it waits for
+// ever, so a compositor that takes the connection and never answers would keep the window from
+// ever opening. Such a one is passed over for X11 where DISPLAY is set, with one line saying so;
+// without an X server the line says that the compositor does not answer, and the result is
+// false: the program ends.
+//
 // Left alone when the user chose a platform (QT_QPA_PLATFORM, -platform).
-void preferFramedPlatform(int argc, char **argv);
+bool preferFramedPlatform(int argc, char **argv);

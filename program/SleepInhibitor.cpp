@@ -7,7 +7,11 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 
 namespace {
@@ -18,10 +22,11 @@ const QString Manager = QStringLiteral("org.freedesktop.login1.Manager");
 
 } // namespace
 
-SleepInhibitor::SleepInhibitor(QObject *parent) : QObject(parent)
+SleepInhibitor::SleepInhibitor(QObject *parent)
+    : QObject(parent), stopProbe(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     probe = std::thread([this, address = systemBusAddress()] {
-        const BusAnswer answer = probeBus(address, BusPatience);
+        const BusAnswer answer = probeBus(address, BusPatience, stopProbe);
         QMetaObject::invokeMethod(
             this, [this, answer] { probed(int(answer)); }, Qt::QueuedConnection);
     });
@@ -29,7 +34,15 @@ SleepInhibitor::SleepInhibitor(QObject *parent) : QObject(parent)
 
 SleepInhibitor::~SleepInhibitor()
 {
+    // A silent bus would hold the probe for its whole patience: it is stopped, not awaited
+    // (without the event file, which only a process out of descriptors lacks, it is awaited).
+    const std::uint64_t one = 1;
+    if (stopProbe >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(stopProbe, &one, sizeof one);
+    }
     probe.join();
+    if (stopProbe >= 0)
+        ::close(stopProbe);
 }
 
 void SleepInhibitor::probed(int answer)

@@ -27,7 +27,7 @@ class SleepInhibitor : public QObject, public MachineSleep::Lock
 
 public:
     explicit SleepInhibitor(QObject *parent = nullptr);
-    // Waits for the probe, at most its patience.
+    // Stops the probe, and waits only for its thread to see that.
     ~SleepInhibitor() override;
 
     void take() override;
@@ -50,5 +50,6 @@ private:
     bool wanted = false;
     QDBusPendingCallWatcher *pending = nullptr;
     QDBusUnixFileDescriptor lock;
-    std::thread probe; // last: started once everything it reaches is built
+    int stopProbe = -1; // written to stop the probe
+    std::thread probe;  // last: started once everything it reaches is built
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AccessibilityBus.h"
 #include "Application.h"
+#include "DesktopNotifications.h"
+#include "DisplayLoss.h"
 #include "ExposureClock.h"
 #include "FontSubstitutes.h"
 #include "LampGuard.h"
@@ -8,11 +10,15 @@
 #include "NoDisplay.h"
 #include "Palvrin.h"
 #include "PlatformChoice.h"
+#include "PortDriver.h"
 #include "ProgramSignals.h"
 #include "Redraws.h"
+#include "RunningWindow.h"
+#include "SessionBus.h"
 #include "Shortages.h"
 #include "SleepInhibitor.h"
 #include "StandardDescriptors.h"
+#include "StandardPathsMessages.h"
 
 #include <csignal>
 #include <cstdio>
@@ -25,10 +31,14 @@ int run(int argc, char *argv[])
 {
     prepareAccessibility();
     sendRedrawsOverConnection();
+    // Under the platform's: the messages it holds are given out through this one.
+    prefixStandardPathsMessages();
     holdPlatformMessages();
-    preferFramedPlatform(argc, argv);
+    if (!preferFramedPlatform(argc, argv))
+        return 1;
     Application app(argc, argv);
     releasePlatformMessages();
+    watchDisplayLoss();
     // No display name: window managers would append it to the caption.
     QApplication::setApplicationName(QStringLiteral("palvrin"));
     // The menu entry's name: Wayland compositors find the entry, and so the icon, by it.
@@ -44,8 +54,18 @@ int run(int argc, char *argv[])
     SleepInhibitor sleepLock;
     Palvrin window(guard, clock);
     window.useSleepLock(&sleepLock);
+    window.usePortDriver(&portDriver);
     QObject::connect(&sleepLock, &SleepInhibitor::sleeping, &window, &Palvrin::machineSleeping);
     QObject::connect(&sleepLock, &SleepInhibitor::woken, &window, &Palvrin::machineWoken);
+    // The desktop's services on the session bus: notifications, and the raise of the running
+    // window by a second start that the port refused.
+    SessionBus sessionBus;
+    DesktopNotifications notifications(sessionBus);
+    RunningWindow runningWindow(sessionBus, window);
+    QObject::connect(&window, &Palvrin::interfaceRefused, &runningWindow,
+                     &RunningWindow::raiseRunning);
+    QObject::connect(&window, &Palvrin::desktopNotice, &notifications,
+                     &DesktopNotifications::notify);
 
     // A logout, a closed terminal, Ctrl-C or Ctrl-\ ends the program as closing its windows
     // does, a message box's included, with exit status 0. Ctrl-Z pauses a running exposure while
@@ -58,10 +78,25 @@ int run(int argc, char *argv[])
     QObject::connect(&programSignals, &ProgramSignals::continued, &window,
                      &Palvrin::programContinued);
 
-    if (!window.startUp())
-        return 1;
-    window.show();
-    return app.exec();
+    int status = 1;
+    try {
+        if (window.startUp()) {
+            runningWindow.serve();
+            window.show();
+            status = app.exec();
+        }
+    } catch (const std::bad_alloc &) {
+        tellOutOfMemory();
+    }
+    // The end, first of all: the serial-line library's own end, run as it is unloaded, lowers
+    // the lines and removes the port's locks, as it does at the process's exit. Only then does
+    // the rest go (the window, the buses' probes, the threads of the guard and of the sound,
+    // the toolkit), whatever any of it may wait for. The display's loss, which the toolkit ends
+    // the process for, takes the exit's way (DisplayLoss.h).
+    endingProgramHere();
+    guard.stopLineCalls();
+    library.unload();
+    return status;
 }
 
 } // namespace

@@ -19,8 +19,11 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
+#include <string_view>
+#include <utility>
 
 namespace {
 
@@ -134,7 +137,7 @@ Palvrin::Palvrin(InterfaceLines &lines, ExposureClock &clock, QWidget *parent)
                   | Qt::WindowCloseButtonHint),
       clock(clock),
       exposure(*this, lines, clock, *this),
-      sleep(exposure, [](const std::string &line) { std::fprintf(stderr, "%s\n", line.c_str()); })
+      sleep(exposure, [this](const MachineSleep::Telling &told) { tellSleep(told); })
 {
     setUpFrame();
     buildControls();
@@ -278,7 +281,12 @@ void Palvrin::placeWindow()
 bool Palvrin::startUp()
 {
     // Without its timer no countdown could end: the port is not even opened.
-    return Tdown->isReady() && exposure.startUp();
+    if (!Tdown->isReady())
+        return false;
+    if (exposure.startUp())
+        return true;
+    emit interfaceRefused();
+    return false;
 }
 
 Palvrin::~Palvrin()
@@ -306,6 +314,11 @@ void Palvrin::useSleepLock(MachineSleep::Lock *lock)
     sleep.setLock(lock);
 }
 
+void Palvrin::usePortDriver(MachineSleep::DriverLook look)
+{
+    sleep.setDriverLook(std::move(look));
+}
+
 void Palvrin::machineSleeping()
 {
     settleSleep();
@@ -320,8 +333,22 @@ void Palvrin::machineWoken()
 
 void Palvrin::settleSleep()
 {
-    if (clock.takeSleep())
-        sleep.slept();
+    if (const auto length = clock.takeSleep())
+        sleep.slept(*length);
+}
+
+void Palvrin::tellSleep(const MachineSleep::Telling &told)
+{
+    std::fprintf(stderr, "%s\n", told.line.c_str());
+    // The same words, whatever they are, without the prefix that names the program on standard
+    // error: the notice carries the program's name and icon.
+    constexpr std::string_view prefix = "palvrin: ";
+    const std::string_view words = std::string_view(told.line).substr(
+        told.line.compare(0, prefix.size(), prefix) == 0 ? prefix.size() : 0);
+    emit desktopNotice(QString::fromUtf8(words.data(), qsizetype(words.size())), true);
+    // Last, so that it is not cut off by the pause's own announcement, whose words it holds.
+    if (!told.spoken.empty())
+        announce(told.spoken);
 }
 
 void Palvrin::closeEvent(QCloseEvent *event)
@@ -455,4 +482,9 @@ void Palvrin::beep()
     endSound.ring();
     // The end of an exposure: a user in another window learns that the lamp is off.
     QApplication::alert(this);
+    // The window manager unmaps a window that is minimised or on another workspace: the end box,
+    // which opens over it, would not be seen either.
+    const QWindow *shown = windowHandle();
+    if (isMinimized() || !shown || !shown->isExposed())
+        emit desktopNotice(QString::fromUtf8(Exposure::EndMessage), false);
 }

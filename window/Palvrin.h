@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Announcer.h"
+#include "CloseUnderBox.h"
 #include "EndSound.h"
 #include "Exposure.h"
 #include "ExposureClock.h"
@@ -38,9 +39,21 @@ public:
 
     // The machine's sleep lock, held while the lamp is on; none until given.
     void useSleepLock(MachineSleep::Lock *lock);
+    // How to learn what the port's serial driver does when the machine sleeps; unknown until
+    // given.
+    void usePortDriver(MachineSleep::DriverLook look);
     // The machine is about to sleep, and has woken: its own warning.
     void machineSleeping();
     void machineWoken();
+
+signals:
+    // Words for the desktop's notifications, where the window may not be seen: the machine's
+    // sleep as told at wake (lasting: the exposure waits for Start), and the end of an exposure
+    // while the window is not on screen (minimised, on another workspace).
+    void desktopNotice(const QString &words, bool lasting);
+    // No port opened at start-up, and the user has acknowledged it: another start of the
+    // program may hold the port.
+    void interfaceRefused();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -76,6 +89,9 @@ private:
     // A sleep the clock's guard found is taken before anything else runs: no operation may count
     // or light the lamp as if the machine had not slept.
     void settleSleep();
+    // What the user is told of a sleep at wake: the line, on standard error and as the desktop's
+    // notice, and the words for screen readers.
+    void tellSleep(const MachineSleep::Telling &told);
 
     QLabel *label(Label label) const;
     Selector *scrollBar(ScrollBar bar) const;
@@ -106,4 +122,6 @@ private:
     QPushButton *BtnCancel;
     QPushButton *BtnQuit;
     TickSource *Tdown;
+    // The close control, live under the end box on some window managers.
+    CloseUnderBox closeUnderBox{this};
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ThemeSound.h"
 
+#include "SoundSettings.h"
+
 #include <canberra.h>
 #include <dlfcn.h>
 
@@ -170,12 +172,20 @@ bool ThemeSound::Player::open()
 
 void ThemeSound::Player::playOnce()
 {
+    // The user's settings as they are now: no sound at all when event sounds are off, and the
+    // chosen theme's (its own, or the theme it inherits from, or the freedesktop one).
+    const SoundSettings settings = desktopSoundSettings();
+    if (!settings.eventSounds)
+        return;
     if (!open())
         return;
     // Kept in the server's cache, so that the next end sounds without the file being read.
-    const int error = canberra.play(context, 0, CA_PROP_EVENT_ID, eventId.c_str(),
-                                    CA_PROP_EVENT_DESCRIPTION, "Insolation terminée",
-                                    CA_PROP_CANBERRA_CACHE_CONTROL, "permanent", nullptr);
+    const int error = settings.theme.empty()
+        ? canberra.play(context, 0, CA_PROP_EVENT_ID, eventId.c_str(), CA_PROP_EVENT_DESCRIPTION,
+                        "Insolation terminée", CA_PROP_CANBERRA_CACHE_CONTROL, "permanent", nullptr)
+        : canberra.play(context, 0, CA_PROP_EVENT_ID, eventId.c_str(), CA_PROP_EVENT_DESCRIPTION,
+                        "Insolation terminée", CA_PROP_CANBERRA_CACHE_CONTROL, "permanent",
+                        CA_PROP_CANBERRA_XDG_THEME_NAME, settings.theme.c_str(), nullptr);
     if (error == CA_SUCCESS)
         return;
     tell("the sound did not play", error);

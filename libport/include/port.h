@@ -46,15 +46,19 @@ PORT_API int16_t OPENCOM(const char *mode);
  * A device that goes away while open (a USB adapter pulled out: EIO, ENODEV or ENXIO) is
  * reported once, and its descriptor closed; the lock is kept. Line calls then return 0 at once
  * and say nothing until the mapped path leads to a device again: the next call opens it as
- * OPENCOM did (lock, settings, DTR and RTS low), says so in one line, then sets its line. */
+ * OPENCOM did (lock, settings, DTR and RTS low), says so in one line, then sets its line. When
+ * the path leads to a device already as the call finds the old one gone (back under another
+ * name), that call opens it the same way and sets its line, and returns 1 if it did. */
 PORT_API int16_t DTR(int state);
 PORT_API int16_t RTS(int state);
 PORT_API int16_t TXD(int state);
 
 /* Closes the port: the break is released, DTR and RTS are lowered and the lock is removed.
  * Returns 1 when a port was open, 0 when none was. A normal exit of the process does the
- * same, and on any other end the kernel lowers DTR and RTS (HUPCL). The simulated interface
- * records the lines lowered, after its CLOSECOM line: TXD 0, DTR 0, RTS 0. */
+ * same; abort() and the crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL) lower DTR and RTS and
+ * remove the lock, with one line on standard error, before they take their course (the previous
+ * handler, or the default action); and on any other end the kernel lowers them (HUPCL). The
+ * simulated interface records the lines lowered, after its CLOSECOM line: TXD 0, DTR 0, RTS 0. */
 PORT_API int16_t CLOSECOM(void);
 
 #ifdef __cplusplus

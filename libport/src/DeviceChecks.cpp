@@ -96,6 +96,14 @@ bool isPseudoTerminalMaster(dev_t number)
     return number == makedev(5, 2) || majorNumber == 2 || (majorNumber >= 128 && majorNumber < 136);
 }
 
+// tty0 to tty63: the consoles of the machine's own screen. They take termios requests as a
+// serial line does, but keep their own rate whatever is set, so they would only be refused later
+// for the rate they read back.
+bool isVirtualConsole(dev_t number)
+{
+    return major(number) == 4 && minor(number) < 64;
+}
+
 } // namespace
 
 std::string shownNode(const DeviceNode &node)
@@ -164,6 +172,10 @@ Outcome<DeviceNode> inspectDevice(const std::string &path, const SystemRoots &ro
     const auto consoles = consoleDevices(roots);
     if (std::ranges::find(consoles, node.number) != consoles.end())
         return Result::failure(shown + " is the system console or a controlling terminal");
+    if (isVirtualConsole(node.number))
+        return Result::failure(shown
+                               + " is a virtual console (the machine's own screen and keyboard),"
+                                 " not a serial line");
     return node;
 }
 

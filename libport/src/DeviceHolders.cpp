@@ -214,11 +214,13 @@ private:
     std::string m_failure;
 };
 
-std::string commandName(int procFd, const std::string &pid)
+// Its command name, or nothing where it cannot be read (gone meanwhile, /proc mounted with
+// hidepid).
+std::optional<std::string> commandName(int procFd, const std::string &pid)
 {
     const FileDescriptor fd(::openat(procFd, (pid + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
-        return "a process";
+        return std::nullopt;
     char text[64];
     ssize_t got;
     do {
@@ -227,7 +229,9 @@ std::string commandName(int procFd, const std::string &pid)
     std::string name(text, got > 0 ? static_cast<std::size_t>(got) : 0);
     if (!name.empty() && name.back() == '\n')
         name.pop_back();
-    return name.empty() ? "a process" : name;
+    if (name.empty())
+        return std::nullopt;
+    return name;
 }
 
 } // namespace
@@ -254,12 +258,20 @@ Outcome<std::optional<DeviceHolder>> findDeviceHolder(dev_t device, dev_t filesy
         if (pid <= 0 || pid == self || !scan.holds(name))
             return false;
         if (!scan.failed())
-            found = DeviceHolder{pid, commandName(procFd.get(), name)};
+            found = DeviceHolder{pid, commandName(procFd.get(), name).value_or("a process")};
         return true;
     });
     if (scan.failed())
         return Result::failure(scan.failure());
     return found;
+}
+
+std::optional<std::string> processName(pid_t pid, const std::string &proc)
+{
+    const FileDescriptor procFd(::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!procFd)
+        return std::nullopt;
+    return commandName(procFd.get(), std::to_string(pid));
 }
 
 } // namespace libport

@@ -32,4 +32,8 @@ struct DeviceHolder
 Outcome<std::optional<DeviceHolder>> findDeviceHolder(dev_t device, dev_t filesystem,
                                                       const std::string &proc = "/proc");
 
+// A process's command name, as the kernel keeps it; nothing where it cannot be seen (gone, or
+// hidden by /proc's hidepid or a PID namespace of this process's own).
+std::optional<std::string> processName(pid_t pid, const std::string &proc = "/proc");
+
 } // namespace libport

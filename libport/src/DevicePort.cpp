@@ -135,13 +135,24 @@ LineOutcome DevicePort::set(Line line, bool on)
     const bool reopened = !m_device && reopen();
     if (!m_device)
         return {LineOutcome::Kind::Absent, 0, false};
-    const int error = m_device->set(line, on);
+    int error = m_device->set(line, on);
     if (error == 0)
         return {LineOutcome::Kind::Done, 0, reopened};
     if (!isDeviceGone(error))
         return {LineOutcome::Kind::Failed, error, reopened};
     lose(line, on, error);
-    return {LineOutcome::Kind::Absent, error, reopened};
+    // Back already (an adapter plugged in again, or powered again at wake, under another name
+    // behind the same link): opened now, and the call applied, so that the lamp does not wait
+    // for the next call. Once only: the node just opened is not the dead one.
+    if (reopened || !reopen() || !m_device)
+        return {LineOutcome::Kind::Absent, error, reopened};
+    error = m_device->set(line, on);
+    if (error == 0)
+        return {LineOutcome::Kind::Done, 0, true};
+    if (!isDeviceGone(error))
+        return {LineOutcome::Kind::Failed, error, true};
+    lose(line, on, error);
+    return {LineOutcome::Kind::Absent, error, true};
 }
 
 void DevicePort::lose(Line line, bool on, int error)

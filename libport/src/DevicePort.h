@@ -4,7 +4,8 @@
 // A serial device held under the path a COM name maps to: its locks and its open descriptor.
 // When the device goes away (a USB adapter pulled out), the dead descriptor is closed and the
 // lock kept; once the path leads to a device again, the next line call opens it again as
-// OPENCOM did, then does what it was asked.
+// OPENCOM did, then does what it was asked. If the path already leads to a live device when a
+// call finds the descriptor dead, that same call opens it and does its job.
 
 #include "ModeText.h"
 #include "Outcome.h"

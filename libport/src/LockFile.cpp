@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "LockFile.h"
 
+#include "CrashLowering.h"
+#include "DeviceHolders.h"
 #include "FileDescriptor.h"
 #include "Report.h"
 #include "Text.h"
@@ -110,10 +112,15 @@ Verdict judge(int fd, const std::string &shownPath, const std::string &device)
                     + " holds no process number; remove it if no program uses " + device,
                 0};
     // Our own PID in a lock we do not hold: left by an earlier process with the same PID.
-    if (*owner != ::getpid() && alive(*owner))
-        return {device + " is in use by process " + std::to_string(*owner) + " (lock " + shownPath
-                    + ")",
+    if (*owner != ::getpid() && alive(*owner)) {
+        // Named where it can be seen: a second start of the same program, most often.
+        const std::string process = "process " + std::to_string(*owner);
+        const auto name = processName(*owner);
+        return {device + " is in use by "
+                    + (name ? printable(*name) + " (" + process + ", lock " + shownPath + ")"
+                            : process + " (lock " + shownPath + ")"),
                 0};
+    }
     return {std::nullopt, *owner};
 }
 
@@ -137,11 +144,13 @@ std::vector<std::string> lockNames(const std::string &path, const std::string &r
 LockFile::LockFile(std::string path, dev_t device, ino_t inode, pid_t staleOwner)
     : m_path(path), m_held(new Held{std::move(path), device, inode}), m_staleOwner(staleOwner)
 {
+    watchLockForCrash(m_path, device, inode);
 }
 
 void LockFile::Release::operator()(Held *held) const
 {
     const std::unique_ptr<Held> owned(held);
+    unwatchLockForCrash(held->path);
     const FileDescriptor fd(
         ::open(held->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd)

@@ -97,6 +97,33 @@ Outcome<std::string> passwordHome()
     return std::string(entry.pw_dir);
 }
 
+// Why the map file cannot be there: the directory it is looked for under, from HOME or
+// XDG_CONFIG_HOME, does not exist (a typing slip, a home not mounted). Empty when it does (a
+// path through a file is refused as unreadable when the file is looked for).
+std::string missingBase(const std::string &file)
+{
+    const char *configHome = std::getenv("XDG_CONFIG_HOME");
+    const char *home = std::getenv("HOME");
+    std::string variable;
+    std::string base;
+    if (configHome && configHome[0] == '/') {
+        variable = "XDG_CONFIG_HOME";
+        base = configHome;
+    } else if (home && home[0] == '/') {
+        variable = "HOME";
+        base = home;
+    } else {
+        return {}; // the password database's home
+    }
+    struct stat status
+    {
+    };
+    if (::stat(base.c_str(), &status) == 0 || errno != ENOENT)
+        return {};
+    return "no ports.conf: " + variable + "=" + printable(base) + " does not exist, so "
+        + printable(file) + " cannot be read; the default ports are taken";
+}
+
 } // namespace
 
 Outcome<std::string> portMapFile()
@@ -151,17 +178,19 @@ Outcome<PortChoice> choosePort(int com)
         const auto target = parseTarget(value);
         if (!target)
             return Result::failure(variable + ": " + target.error());
-        return PortChoice{target.value(), variable};
+        return PortChoice{target.value(), variable, {}};
     }
     if (const auto entry = mapped.find(com); entry != mapped.end())
         return PortChoice{entry->second.target,
-                          printable(file.value()) + ":" + std::to_string(entry->second.line)};
+                          printable(file.value()) + ":" + std::to_string(entry->second.line),
+                          {}};
     // Without a home the file may map this name elsewhere: the default could be the wrong lamp.
     if (!file)
         return Result::failure(file.error() + ", so palvrin/ports.conf cannot be looked for; "
                                + comName(com) + " is not opened (map it with " + variable
                                + " or set HOME)");
-    return PortChoice{Target{Target::Kind::Device, defaultDevice(com)}, "default"};
+    return PortChoice{Target{Target::Kind::Device, defaultDevice(com)}, "default",
+                      missingBase(file.value())};
 }
 
 } // namespace libport

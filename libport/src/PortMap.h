@@ -15,6 +15,7 @@ struct PortChoice
 {
     Target target;
     std::string origin; // where it came from, for messages: "PORT_COM2", "<file>:3", "default"
+    std::string notice; // for a default: why the user's file could not even be there, or empty
 };
 
 // $XDG_CONFIG_HOME/palvrin/ports.conf, or <home>/.config/palvrin/ports.conf with the home

@@ -51,6 +51,7 @@ bool PortSession::open(const char *modeText)
     auto line = openLine(std::string_view(modeText, ::strnlen(modeText, MaxModeTextLength + 1)));
     if (!line)
         return false;
+    m_toldAboutMap.clear();
     adopt(std::move(*line));
     return true;
 }
@@ -86,10 +87,20 @@ bool PortSession::set(Line line, bool on)
 bool PortSession::close()
 {
     const std::lock_guard guard(m_mutex);
+    m_toldAboutMap.clear();
     if (!current())
         return false;
     end(true);
     return true;
+}
+
+void PortSession::tellAboutMap(const std::string &text)
+{
+    // COM2, then COM1, as a program tries them: the one file's fault is one line.
+    if (text == m_toldAboutMap)
+        return;
+    m_toldAboutMap = text;
+    report(text);
 }
 
 std::optional<PortSession::PortLine> PortSession::openLine(std::string_view modeText)
@@ -102,9 +113,11 @@ std::optional<PortSession::PortLine> PortSession::openLine(std::string_view mode
     const std::string name = comName(mode.value().com);
     const auto choice = choosePort(mode.value().com);
     if (!choice) {
-        report(choice.error());
+        tellAboutMap(choice.error());
         return std::nullopt;
     }
+    if (!choice.value().notice.empty())
+        tellAboutMap(choice.value().notice);
     const Target &target = choice.value().target;
 
     if (target.kind == Target::Kind::None) {

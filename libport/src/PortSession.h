@@ -50,7 +50,10 @@ private:
     };
 
     // The port the mode text names, opened, or nothing, with the reason reported.
-    static std::optional<PortLine> openLine(std::string_view modeText);
+    std::optional<PortLine> openLine(std::string_view modeText);
+    // What the port map says about the user's file, which is the same for every COM name: told
+    // once, until CLOSECOM or until a port opens.
+    void tellAboutMap(const std::string &text);
 
     OpenPort *current();
     void adopt(PortLine line);
@@ -60,6 +63,7 @@ private:
     std::mutex m_mutex;
     std::optional<OpenPort> m_open;
     std::array<bool, 3> m_reported{}; // by Line: its failure has been told
+    std::string m_toldAboutMap;       // what tellAboutMap() told last
 };
 
 } // namespace libport

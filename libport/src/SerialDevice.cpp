@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SerialDevice.h"
 
+#include "CrashLowering.h"
 #include "FileDescriptor.h"
 #include "Report.h"
 #include "Text.h"
@@ -379,6 +380,12 @@ Outcome<SerialDevice> SerialDevice::configure(FileDescriptor device, const std::
     return SerialDevice(std::move(device), name);
 }
 
+SerialDevice::SerialDevice(FileDescriptor fd, std::string name)
+    : m_fd(std::move(fd)), m_name(std::move(name))
+{
+    watchForCrash(m_fd.get());
+}
+
 int SerialDevice::set(Line line, bool on)
 {
     int result;
@@ -402,11 +409,13 @@ void SerialDevice::close()
     // The last close of a serial port forgets TIOCEXCL; that of a pseudo-terminal's slave,
     // whose master stays open, does not.
     ::ioctl(m_fd.get(), TIOCNXCL);
+    unwatchForCrash(m_fd.get());
     m_fd.reset();
 }
 
 void SerialDevice::abandon()
 {
+    unwatchForCrash(m_fd.get());
     m_fd.reset();
 }
 

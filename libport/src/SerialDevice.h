@@ -41,7 +41,8 @@ public:
     int set(Line line, bool on);
 
     // Releases the break, lowers DTR and RTS and closes. HUPCL lowers them again on the last
-    // close, and does so as well when the process dies without getting here.
+    // close, and does so as well when the process dies without getting here; a crash lowers
+    // them before that.
     void close();
     // Closes without touching the lines: for a forked child, whose parent still drives them.
     void abandon();
@@ -49,9 +50,8 @@ public:
     const std::string &name() const { return m_name; }
 
 private:
-    SerialDevice(FileDescriptor fd, std::string name) : m_fd(std::move(fd)), m_name(std::move(name))
-    {
-    }
+    // Watched from here on: a crash of the process lowers its lines (CrashLowering.h).
+    SerialDevice(FileDescriptor fd, std::string name);
 
     FileDescriptor m_fd;
     std::string m_name;

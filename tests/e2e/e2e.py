@@ -13,9 +13,11 @@ import argparse
 import glob
 import os
 import pty
+import re
 import resource
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -24,6 +26,7 @@ import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
 from harness import sound  # noqa: E402
+from harness.xclient import close_window  # noqa: E402
 from harness.desktop import (BOX_TITLE, CLIENT_SIZE, CONTROLS, GREEN, MAIN_TITLE, RED, SCREEN,
                              WHITE, Desktop, Failure, check, lamp_on_seconds, missing_tools,
                              process_state, run_scenario, wait_for)
@@ -491,19 +494,40 @@ def no_interface(desktop, program):
     check(palvrin.calls() == [], "line calls with no interface: %s" % palvrin.calls())
 
 
-def end_sound(desktop, program):
-    """The end of an exposure heard: the display's bell, which the desktop's sound server plays
-    (PulseAudio's x11-bell module, with the freedesktop bell), within 1.5 s after DTR 0."""
+def end_heard(desktop, program, bell_module):
+    """A one-second exposure's end heard within 1.5 s after DTR 0, on a PulseAudio null sink
+    with or without its x11-bell module, which plays the display's bell. Gives the names of the
+    server's clients after it."""
     with sound.SoundServer(desktop._start, desktop.log, desktop.env,
-                           x11_display=desktop.env["DISPLAY"]) as server:
+                           x11_display=desktop.env["DISPLAY"] if bell_module else None) as server:
         palvrin = started_program(desktop, program)
         desktop.keys("Tab", "Right", "Tab", "space")
         palvrin.wait_box()
         end = palvrin.lines()[-1]
         check(end[1] == "DTR 0", "a one-second exposure ended with %s" % end[1])
-        sound.heard_at_end(server, end[0], desktop.folder, "X11's bell")
+        sound.heard_at_end(server, end[0], desktop.folder,
+                           "X11's bell" if bell_module else "the bell nobody else plays")
         desktop.keys("Return")
         palvrin.wait_no_box()
+        return server.client_names()
+
+
+def end_sound(desktop, program):
+    """The end of an exposure heard where the desktop's sound server plays the display's bell
+    (PulseAudio's x11-bell module, with the freedesktop bell): the bell, and only the bell, as
+    the program plays nothing itself then (it never connects to the server)."""
+    clients = end_heard(desktop, program, True)
+    check("palvrin" not in clients, "the program played a sound of its own too: %s" % clients)
+
+
+def end_sound_unplayed_bell(desktop, program):
+    """openbox with PulseAudio as Debian starts it, without x11-bell: nobody plays the display's
+    bell, so the program plays the theme's bell itself, and the end is heard all the same."""
+    clients = end_heard(desktop, program, False)
+    check("palvrin" in clients, "the sound was not the program's: clients %s" % clients)
+    told = [line for line in desktop.log("palvrin").splitlines() if "sound" in line.lower()
+            or line.startswith("ALSA lib")]
+    check(told == [], "standard error on the end sound: %s" % told)
 
 
 def no_display(desktop, program):
@@ -540,6 +564,156 @@ def no_display(desktop, program):
         check(result.returncode == 1, "%s: exit status %d" % (tried, result.returncode))
         with open(record) as lines:
             check(lines.read() == "", "%s: line calls were made" % tried)
+
+
+def silent_compositor(desktop, program):
+    """A Wayland socket that takes the connection and never answers: after 5 s the window opens
+    through the X server, and one line says so; without an X server one line says that the
+    compositor does not answer, status 1, and no line call."""
+    silent = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    silent.bind(os.path.join(desktop.env["XDG_RUNTIME_DIR"], "silent-0"))
+    silent.listen(8)  # and never accepted: the connection is queued, and nothing answers
+    try:
+        palvrin = started_program(desktop, program, env={"WAYLAND_DISPLAY": "silent-0"})
+        said = desktop.log("palvrin")
+        check("palvrin: the Wayland compositor (WAYLAND_DISPLAY=silent-0) does not answer after "
+              "5 s; the window opens through X11 (DISPLAY=%s) instead\n" % desktop.env["DISPLAY"]
+              in said, "standard error: %r" % said)
+        palvrin.click("BtnQuit")
+        check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+
+        record = os.path.join(desktop.folder, "no-x.log")
+        open(record, "w").close()
+        env = {name: value for name, value in desktop.env.items() if name != "DISPLAY"}
+        env.update(WAYLAND_DISPLAY="silent-0", PORT_COM1="sim", PORT_COM2="sim",
+                   PORT_SIM_LOG=record)
+        try:
+            result = subprocess.run([program], env=env, stdin=subprocess.DEVNULL,
+                                    capture_output=True, text=True, timeout=60)
+        except subprocess.TimeoutExpired:
+            raise Failure("without an X server the program did not end")
+        check(result.stderr == "palvrin: the Wayland compositor (WAYLAND_DISPLAY=silent-0) does "
+              "not answer after 5 s, and DISPLAY is not set for an X server to open the window "
+              "on instead\n", "without an X server, standard error %r" % result.stderr)
+        check(result.returncode == 1, "without an X server, exit status %d" % result.returncode)
+        with open(record) as lines:
+            check(lines.read() == "", "without an X server, line calls were made")
+    finally:
+        silent.close()
+
+
+def session_bus(desktop):
+    """A session bus of the desktop's own, in its environment from now on."""
+    read_end, write_end = os.pipe()
+    desktop._start("session-bus", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                   "--address=unix:path=" + os.path.join(desktop.folder,
+                                                                         "session-bus"),
+                                   "--print-address=%d" % write_end], pass_fds=(write_end,))
+    os.close(write_end)
+    with os.fdopen(read_end) as pipe:
+        address = pipe.readline().strip()
+    check(address, "the session bus did not start")
+    desktop.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+
+def second_start(desktop, program):
+    """A second start on the port the running program holds (a pseudo-terminal here): the refusal
+    names the holder as palvrin, the box says there is no interface, and once it is acknowledged
+    the running window comes to the front, over the window the user was working in."""
+    session_bus(desktop)
+    locks = os.path.join(desktop.folder, "locks")
+    os.makedirs(locks)
+    master, slave = pty.openpty()
+    port = os.ttyname(slave)
+    os.close(slave)  # only the program has it open: this process would be its holder
+    try:
+        env = {"PORT_LOCK_DIR": locks}
+        first = desktop.start_program(program, com1="none", com2=port, env=env)
+        window = first.wait_window()
+        desktop.start_other("xmessage", ["xmessage", "-geometry", "+0+0", "autre travail"])
+        wait_for(lambda: "xmessage" in desktop.x("xdotool", "getwindowfocus", "getwindowname"),
+                 "the other window to take the focus")
+
+        second = desktop._start("second", [program], env=dict(
+            desktop.env, PORT_COM1="none", PORT_COM2=port, PORT_LOCK_DIR=locks))
+        box = wait_for(lambda: desktop.windows(BOX_TITLE), "the second's box")[0]
+        desktop.wait_focus(box, "the second's box")
+        check(desktop.x("xdotool", "getactivewindow").strip() != window,
+              "the running window is active before the box is acknowledged")
+        desktop.keys("Return")
+        try:
+            status = second.wait(10)
+        except subprocess.TimeoutExpired:
+            raise Failure("the second start did not end")
+        check(status == 1, "the second start ended with status %d" % status)
+        said = desktop.log("second")
+        check(re.search(r"^port: COM2: %s is in use by palvrin \(process %d, lock %s/LCK\.\.[^)]+\)$"
+                        % (re.escape(port), first.process.pid, re.escape(locks)), said, re.M),
+              "the second start said %r" % said)
+        wait_for(lambda: desktop.x("xdotool", "getactivewindow").strip() == window,
+                 "the running window to come to the front")
+        first.click("BtnQuit")
+        check(first.wait_exit() == 0, "Quit did not end the running program cleanly")
+    finally:
+        os.close(master)
+
+
+def runtime_dir(desktop, program):
+    """Qt's own warnings about the runtime directory (XDG_RUNTIME_DIR unset, not the user's, or
+    not to be made with /tmp full) come with the program's prefix, and the window opens."""
+    notmine = os.path.join(desktop.folder, "not-mine")
+    os.makedirs(notmine, mode=0o755)
+    owner = 65534 if os.getuid() != 65534 else 0  # nobody's, or root's for nobody
+    can_chown = True
+    try:
+        os.chown(notmine, owner, -1)
+    except PermissionError:
+        can_chown = False
+    # The runtime directory (None: unset), the command before the program, and a word Qt's
+    # line says.
+    # Qt makes its stand-in under the temporary folder (TMPDIR, else /tmp): a full one here, in
+    # a mount namespace of the program's own.
+    full = os.path.join(desktop.folder, "full-tmp")
+    os.makedirs(full)
+    full_tmp = ["unshare", "-m", "sh", "-c",
+                'mount -t tmpfs -o size=8k,nr_inodes=1 palvrin-full "$TMPDIR" && exec "$@"', "sh"]
+    rows = [(None, [], "XDG_RUNTIME_DIR not set"),
+            (None, full_tmp, "error creating runtime directory")]
+    if can_chown:
+        rows.append((notmine, [], "is not owned by UID"))
+    for runtime, before, words in rows:
+        if before and subprocess.run(before + ["true"], env=dict(os.environ, TMPDIR=full),
+                                     capture_output=True).returncode != 0:
+            print("skipped the row with /tmp full: no mount namespace can be made here "
+                  "(unshare -m needs CAP_SYS_ADMIN)")
+            continue
+        env = {name: value for name, value in desktop.env.items() if name != "XDG_RUNTIME_DIR"}
+        if runtime:
+            env["XDG_RUNTIME_DIR"] = runtime
+        if before:
+            env["TMPDIR"] = full
+        record = os.path.join(desktop.folder, "runtime.log")
+        open(record, "w").close()
+        env.update(PORT_COM1="none", PORT_COM2="sim", PORT_SIM_LOG=record)
+        palvrin = subprocess.Popen(before + [program], env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            wait_for(lambda: desktop.windows(MAIN_TITLE) or palvrin.poll() is not None,
+                     "%s: the main window" % words, 20)
+            check(palvrin.poll() is None, "%s: the program ended" % words)
+            palvrin.terminate()  # an orderly end, as a logout's
+            _, said = palvrin.communicate(timeout=10)
+        finally:
+            if palvrin.poll() is None:
+                palvrin.kill()
+                palvrin.wait()
+        lines = said.splitlines()
+        check([line for line in lines if "QStandardPaths" in line and words in line],
+              "%s: Qt's warning not said: %r" % (words, said))
+        # (A sanitizer build adds its own report at the exit: only Qt's lines are judged.)
+        check(all(line.startswith("palvrin: QStandardPaths: ") for line in lines
+                  if "QStandardPaths" in line),
+              "%s: Qt's lines without the program's prefix: %r" % (words, said))
 
 
 def click_close(desktop, palvrin):
@@ -580,6 +754,115 @@ def close_running(desktop, program):
     # No tick after the close; the normal exit lowers the lamp's line, and the record says so.
     late = [call for stamp, call in palvrin.lines() if stamp >= closed_at]
     check(late == LOWERED_AT_EXIT, "line calls after the close: %s" % late)
+    check(not desktop.windows(MAIN_TITLE) and not desktop.windows(BOX_TITLE),
+          "a window is left")
+
+
+# How soon after the end of the program (its window closed, its SIGTERM) the lines must be low
+# and the port's locks gone: a safety limit, whatever the program was still waiting for.
+END_LIMIT = 0.100
+
+
+def silent_bus_end(desktop, program):
+    """A system bus that takes the connection and never answers, its probe still waiting (5 s)
+    when the window is closed or SIGTERM comes, mid-exposure: DTR is low, and (idle, on a port
+    with locks) the locks are gone, within END_LIMIT of the end, not once the probe has given
+    up."""
+    from harness.screenreader import SilentBus
+    bus_path = os.path.join(desktop.folder, "silent-system-bus")
+    bus = SilentBus(bus_path)
+    master, slave = os.openpty()
+    tty = os.ttyname(slave)
+    os.close(slave)  # the library opens no port another program has open
+    try:
+        env = {"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + bus_path}
+        # A pseudo-terminal has no lines to record, but the library locks it as any device.
+        for how, port in (("close", "sim"), ("SIGTERM", "sim"), ("close", tty),
+                          ("SIGTERM", tty)):
+            row = "%s, %s" % (how, "the simulated interface" if port == "sim" else tty)
+            locks = tempfile.mkdtemp(prefix="locks-", dir=desktop.folder)
+            palvrin = desktop.start_program(program, com1="none", com2=port,
+                                            env=dict(env, PORT_LOCK_DIR=locks))
+            # Ended as soon as the window is up (and, on the simulated interface, the lamp on):
+            # the probe's 5 s run from the start.
+            palvrin.wait_window()
+            if port == "sim":
+                check(palvrin.wait_calls(4, "start-up's line calls") == STARTED,
+                      "%s: start-up made %s" % (row, palvrin.calls()))
+                desktop.keys("Tab", "End", "Tab", "space")
+                check(new_calls(palvrin, 4, 1, "Start's DTR 1") == ["DTR 1"],
+                      "%s: Start made %s" % (row, palvrin.calls()[4:]))
+            else:  # idle: the locks are what this row is about
+                check(len(os.listdir(locks)) > 0, "%s: no lock taken" % row)
+            check(bus.taken, "%s: the program never connected to the system bus" % row)
+            check(not [line for line in desktop.log("palvrin").splitlines()
+                       if "did not answer" in line],
+                  "%s: the bus's probe gave up before the end (a machine this slow cannot "
+                  "show the fault)" % row)
+            # The close as the window manager sends it for its close button, timed from the
+            # message sent; or the signal.
+            ended = time.monotonic()
+            if how == "close":
+                close_window(desktop.env["DISPLAY"], hex(int(palvrin.window)))
+            else:
+                palvrin.process.send_signal(signal.SIGTERM)
+            if port == "sim":
+                status = palvrin.wait_exit()
+                low = [stamp for stamp, call in palvrin.lines() if call == "DTR 0"][-1]
+                check(palvrin.calls()[-3:] == LOWERED_AT_EXIT and low - ended <= END_LIMIT,
+                      "%s: DTR low %.3f s after the end; the record ends %s"
+                      % (row, low - ended, palvrin.calls()[-3:]))
+                print("%s: DTR low %.1f ms after the end" % (row, 1000 * (low - ended)))
+            else:
+                while os.listdir(locks) and time.monotonic() - ended < 10:
+                    time.sleep(0.002)
+                gone = time.monotonic()
+                check(gone - ended <= END_LIMIT,
+                      "%s: the locks went %.3f s after the end" % (row, gone - ended))
+                print("%s: locks gone %.1f ms after the end" % (row, 1000 * (gone - ended)))
+                status = palvrin.wait_exit()
+            check(status == 0, "%s: exit status %s" % (row, status))
+    finally:
+        bus.close()
+        os.close(master)
+
+
+def x_lost(desktop, program):
+    """The X server dies mid-exposure (Qt then ends the program by exit(1)): one line says the
+    display was lost, and the library's own end has lowered the lines within END_LIMIT, as when
+    a Wayland compositor is lost."""
+    # The toolkit's end on a lost display leaves the window and the toolkit as they are, which
+    # LeakSanitizer's check at exit would list.
+    sanitizer = os.environ.get("ASAN_OPTIONS")
+    palvrin = started_program(desktop, program,
+                              env={"ASAN_OPTIONS": sanitizer + ":detect_leaks=0"} if sanitizer
+                              else None)
+    start_running(desktop, palvrin, "the X server's loss")
+    lost = time.monotonic()
+    desktop.server.kill()
+    status = palvrin.wait_exit()
+    told = [line for line in desktop.log("palvrin").splitlines()
+            if line.startswith("palvrin: ")]
+    check(status == 1 and len(told) == 1 and "X server" in told[0],
+          "exit status %s, told %s" % (status, told))
+    lines = palvrin.lines()
+    check([call for _, call in lines[-3:]] == LOWERED_AT_EXIT,
+          "the record ends %s, not the library's end" % lines[-3:])
+    check(lines[-2][0] - lost <= END_LIMIT,
+          "DTR low %.3f s after the X server was killed" % (lines[-2][0] - lost))
+    print("DTR low %.1f ms after the X server was killed" % (1000 * (lines[-2][0] - lost)))
+
+
+def close_under_box(desktop, program):
+    """The main window's close control while the end box is open: the program ends, status 0,
+    both windows gone (openbox keeps the control live under a modal box)."""
+    palvrin = started_program(desktop, program)
+    desktop.keys("Tab", "Right", "Tab", "space")
+    box = palvrin.wait_box()
+    palvrin.move_box_aside(box)  # the main window's title bar in the clear
+    check(palvrin.calls()[-1] == "DTR 0", "the end made %s" % palvrin.calls()[4:])
+    click_close(desktop, palvrin)
+    check(palvrin.wait_exit() == 0, "closing under the end box did not end the program cleanly")
     check(not desktop.windows(MAIN_TITLE) and not desktop.windows(BOX_TITLE),
           "a window is left")
 
@@ -850,14 +1133,21 @@ SCENARIOS = {
     "zero": (zero, True),
     "no-interface": (no_interface, True),
     "no-display": (no_display, False),
+    "silent-compositor": (silent_compositor, True),
+    "second-start": (second_start, True),
+    "runtime-dir": (runtime_dir, True),
     "end-sound": (end_sound, True),
+    "end-sound-unplayed-bell": (end_sound_unplayed_bell, True),
     "close-running": (close_running, True),
+    "close-under-box": (close_under_box, True),
     "bare-screen": (bare_screen, False),
     "elsewhere": (elsewhere, True),
     "installed": (installed, True),
     "signals": (signals, True),
     "closed-stdio": (closed_stdio, True),
     "limits": (limits, True),
+    "silent-bus-end": (silent_bus_end, True),
+    "x-lost": (x_lost, False),
 }
 
 
@@ -871,7 +1161,8 @@ def main():
     arguments = parser.parse_args()
 
     missing = missing_tools({"installed": ["desktop-file-validate", "readelf"],
-                             "end-sound": sound.TOOLS}.get(arguments.scenario, []))
+                             "end-sound": sound.TOOLS,
+                             "end-sound-unplayed-bell": sound.TOOLS}.get(arguments.scenario, []))
     if missing:
         print("FAILED: missing tools: " + " ".join(missing))
         return 1

@@ -109,7 +109,9 @@ def started(desktop, program):
 
 
 def told(desktop):
-    return [line for line in desktop.log("palvrin").splitlines() if line.startswith("palvrin: ")]
+    """The program's own lines, but for the end sound's (this desktop has no sound server)."""
+    return [line for line in desktop.log("palvrin").splitlines() if line.startswith("palvrin: ")
+            and not line.startswith("palvrin: no end sound: ")]
 
 
 def click_for(palvrin, control, call, what):
@@ -236,8 +238,100 @@ def silent_system_bus(desktop, program, site):
         bus.close()
 
 
+class Notifications:
+    """A session bus of the desktop's own, dbusmock's notification server on it (its
+    notification_daemon template), and the notices it was sent."""
+
+    def __init__(self, desktop, site):
+        import dbus
+        read_end, write_end = os.pipe()
+        desktop._start("session-bus", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                       "--address=unix:path=" + os.path.join(desktop.folder,
+                                                                             "session-bus"),
+                                       "--print-address=%d" % write_end], pass_fds=(write_end,))
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            address = pipe.readline().strip()
+        check(address, "the session bus did not start")
+        desktop.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        desktop._start("notifications", [sys.executable, "-m", "dbusmock", "--template",
+                                         "notification_daemon"],
+                       env=dict(desktop.env, PYTHONPATH=site))
+        self.bus = dbus.bus.BusConnection(address)
+        wait_for(lambda: "org.freedesktop.Notifications" in self.bus.list_names(),
+                 "the mock notification server")
+        self.server = self.bus.get_object("org.freedesktop.Notifications",
+                                          "/org/freedesktop/Notifications")
+
+    def sent(self):
+        """Each Notify call as (summary, body, urgency, timeout, desktop entry)."""
+        return [(str(args[3]), str(args[4]), int(args[6].get("urgency", -1)), int(args[7]),
+                 str(args[6].get("desktop-entry", "")))
+                for _, method, args in self.server.GetCalls(dbus_interface=MOCK)
+                if method == "Notify"]
+
+
+def notified(desktop, program, site):
+    """After a sleep the desktop's notification says what the line at wake says, and stays until
+    dismissed; the end of an exposure whose window is minimised or on another workspace is
+    notified too, and one whose window is shown is not."""
+    logind = Logind(desktop, site)
+    notices = Notifications(desktop, site)
+    palvrin = started(desktop, program)
+    start = len(palvrin.calls())
+    click_for(palvrin, "BtnStart", "DTR 1", "Start's DTR 1")
+    wait_for(lambda: ours(logind.inhibitors()), "the sleep lock while running")
+    at = len(palvrin.calls())
+    logind.prepare_for_sleep(True)
+    palvrin.wait_calls(at + 1, "the warning's DTR 0")
+    logind.prepare_for_sleep(False)
+    lines = wait_for(lambda: told(desktop), "the line at wake")
+    check(len(lines) == 1, "told %s" % lines)
+    sent = wait_for(notices.sent, "a notification after the wake")
+    check(sent == [("Palvrin Insoleuse", lines[0][len("palvrin: "):], 2, 0,
+                    "org.palvrin.palvrin")], "notified %s after the line %r" % (sent, lines[0]))
+
+    # Shown: the end box is enough.
+    click_for(palvrin, "BtnStart", "DTR 1", "Start after the sleep")
+    palvrin.wait_box()
+    check(palvrin.calls()[-1] == "DTR 0", "the end made %s" % palvrin.calls()[start:])
+    time.sleep(0.5)
+    check(len(notices.sent()) == 1, "notified %s with the window shown" % notices.sent())
+    desktop.keys("Return")
+    palvrin.wait_no_box()
+
+    # Minimised: the end of a fresh 2 s exposure is notified.
+    for _ in range(2):
+        palvrin.click("SecScrol", dx=CONTROLS["SecScrol"][2] - 4)  # the right arrow
+    click_for(palvrin, "BtnStart", "DTR 1", "a fresh Start")
+    desktop.x("xdotool", "windowminimize", palvrin.window)
+    wait_for(lambda: "Iconic" in desktop.x("xprop", "-id", palvrin.window, "WM_STATE"),
+             "the window minimised")
+    ended = len(palvrin.calls())
+    wait_for(lambda: "DTR 0" in palvrin.calls()[ended:], "the end of the exposure", 15)
+    sent = wait_for(lambda: notices.sent()[1:], "a notification at the end")
+    ended_notice = ("Palvrin Insoleuse", "Insolation terminée. Vous pouvez retirer le typon", 1,
+                    -1, "org.palvrin.palvrin")
+    check(sent == [ended_notice], "notified %s at the end" % sent)
+    palvrin.process.terminate()
+    check(palvrin.wait_exit() == 0, "SIGTERM did not end the program cleanly")
+
+    # On another workspace: the same, for a program started afresh.
+    palvrin = started(desktop, program)
+    click_for(palvrin, "BtnStart", "DTR 1", "Start")
+    desktop.x("xdotool", "set_desktop", "1")
+    wait_for(lambda: "IsUnMapped" in desktop.x("xwininfo", "-id", palvrin.window),
+             "the window off the screen with its workspace")
+    ended = len(palvrin.calls())
+    wait_for(lambda: "DTR 0" in palvrin.calls()[ended:], "the end of the exposure", 15)
+    sent = wait_for(lambda: notices.sent()[2:], "a notification at the end off the workspace")
+    check(sent == [ended_notice], "notified %s at the end off the workspace" % sent)
+    palvrin.process.terminate()
+    check(palvrin.wait_exit() == 0, "SIGTERM did not end the program cleanly")
+
+
 SCENARIOS = {"warned": warned, "screen-reader": screen_reader, "no-system-bus": no_system_bus,
-             "silent-system-bus": silent_system_bus}
+             "silent-system-bus": silent_system_bus, "notified": notified}
 
 
 def main():

@@ -217,13 +217,18 @@ std::int16_t RecordingWindow::OPENCOM(const char *mode)
     return found == openResults.end() ? 0 : found->second;
 }
 
-void RecordingWindow::DTR(int state)
+bool RecordingWindow::DTR(int state)
 {
-    dtrHistory.emplace_back(now, state);
-    if (state != lamp)
-        lampSwitchedUs = now;
-    lamp = state;
+    // Out, the adapter drives no line: a raise lights nothing, and the lamp is off.
+    const bool reached = state == 0 || dtrReaches;
+    if (reached) {
+        dtrHistory.emplace_back(now, state);
+        if (state != lamp)
+            lampSwitchedUs = now;
+        lamp = state;
+    }
     line("DTR " + std::to_string(state));
+    return reached;
 }
 
 void RecordingWindow::RTS(int state)

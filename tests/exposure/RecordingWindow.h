@@ -89,7 +89,7 @@ public:
 
     // InterfaceLines
     std::int16_t OPENCOM(const char *mode) override;
-    void DTR(int state) override;
+    bool DTR(int state) override;
     void RTS(int state) override;
     void TXD(int state) override;
 
@@ -98,8 +98,11 @@ public:
     void lampOffBy(Clock::Time end) override { lampEnd = end; }
     void noEnd() override { lampEnd.reset(); }
     Clock::Time lampSwitchedAt() override { return std::chrono::microseconds(lampSwitchedUs); }
+    bool lampLit() override { return lamp == 1; }
+    // A raise reaches the line only while this is true (an adapter pulled out, when false).
+    bool dtrReaches = true;
     void onSleep(std::function<void()>) override { }
-    bool takeSleep() override { return false; }
+    std::optional<Clock::Time> takeSleep() override { return std::nullopt; }
     std::optional<Clock::Time> lampEnd; // as the guard was last told
 
 private:

@@ -115,6 +115,8 @@ private slots:
     void ticksDueInAStallComeWhenItEnds_data();
     void ticksDueInAStallComeWhenItEnds();
     void stopThenCancelKeepsNoRest();
+    void lightWaitsForARaiseThatReachesTheLine_data();
+    void lightWaitsForARaiseThatReachesTheLine();
     void ctrlZPausesWhileStopped_data();
     void ctrlZPausesWhileStopped();
     void newSelectionAfterStopStartsAfresh();
@@ -629,6 +631,54 @@ void ExposureTest::cancel()
     QCOMPARE(QString::fromStdString(w.lineCalls.back()), "DTR 1");
     w.advanceMs(2000);
     QCOMPARE(QString::fromStdString(w.messages.back()), Exposure::EndMessage);
+}
+
+// The adapter is out when Start raises the lamp: nothing is counted until a raise reaches the
+// line, each tick meanwhile only trying again, so the board still gets the selected light; and
+// a Cancel meanwhile leaves it dark.
+void ExposureTest::lightWaitsForARaiseThatReachesTheLine_data()
+{
+    QTest::addColumn<bool>("resume");
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("fresh start") << false << false;
+    QTest::newRow("resume") << true << false;
+    QTest::newRow("fresh start, then Cancel") << false << true;
+}
+
+void ExposureTest::lightWaitsForARaiseThatReachesTheLine()
+{
+    QFETCH(bool, resume);
+    QFETCH(bool, cancel);
+    Selected w(0, 5);
+    if (resume) {
+        w.userClicks(Button::BtnStart);
+        w.advanceMs(1300);
+        w.userClicks(Button::BtnStop);
+        w.advanceMs(1000);
+    }
+    const QString shown = textOf(w, Label::Lcount);
+    const long long litBefore = w.dtrHighUs();
+    w.dtrReaches = false;
+    w.userClicks(Button::BtnStart);
+    w.advanceMs(2550);
+    QCOMPARE(textOf(w, Label::Lcount), shown); // nothing counted
+    QCOMPARE(w.dtrHighUs(), litBefore);
+    QVERIFY(w.timerOn);
+    const auto before = w.lineCalls.size();
+    if (cancel)
+        w.userClicks(Button::BtnCancel);
+    w.dtrReaches = true;
+    w.advanceMs(200);
+    if (cancel) {
+        QCOMPARE(QStringList(since(w.lineCalls, before)).count("DTR 1"), 0);
+        QVERIFY(!w.timerOn);
+        return;
+    }
+    // Back: the next try lights the lamp, and the light is counted from it.
+    QCOMPARE(QStringList(since(w.lineCalls, before)).first(), "DTR 1");
+    w.advanceMs(6000);
+    QCOMPARE(w.messages, std::vector<std::string>{Exposure::EndMessage});
+    QCOMPARE(w.dtrHighUs(), 5'000'000LL);
 }
 
 QTEST_APPLESS_MAIN(ExposureTest)

@@ -15,6 +15,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+void sleepFor(std::chrono::milliseconds howLong)
+{
+    std::this_thread::sleep_for(howLong);
+}
+
 // Lines that record each call with the time it reached them; the guard's thread calls them too.
 class StampedLines : public InterfaceLines
 {
@@ -43,7 +48,18 @@ public:
         record(QStringLiteral("OPENCOM %1").arg(QLatin1String(mode)));
         return 1;
     }
-    void DTR(int state) override { record(QStringLiteral("DTR %1").arg(state)); }
+    // A raise that first opens the device again sets the line only at the end of its call; one
+    // with the device gone sets nothing.
+    std::chrono::milliseconds raiseTakes{0};
+    bool raiseReaches = true;
+
+    bool DTR(int state) override
+    {
+        if (state != 0)
+            sleepFor(raiseTakes);
+        record(QStringLiteral("DTR %1").arg(state));
+        return state == 0 || raiseReaches;
+    }
     void RTS(int state) override { record(QStringLiteral("RTS %1").arg(state)); }
     void TXD(int state) override { record(QStringLiteral("TXD %1").arg(state)); }
 
@@ -57,11 +73,6 @@ private:
     mutable std::mutex mutex;
     QList<Call> made;
 };
-
-void sleepFor(std::chrono::milliseconds howLong)
-{
-    std::this_thread::sleep_for(howLong);
-}
 
 // The machine's sleep so far, as a test makes it.
 std::atomic<std::int64_t> sleptNs{0};
@@ -81,6 +92,9 @@ private slots:
     void lampOffAtItsEnd();
     void noLightAfterTheEnd();
     void endsPromptlyWithAnEndPending();
+    void noCallOnceStopped();
+    void lightCountsFromTheRaiseThatReachedTheLine_data();
+    void lightCountsFromTheRaiseThatReachedTheLine();
     void sleepKeepsTheLampOff_data();
     void sleepKeepsTheLampOff();
 };
@@ -172,6 +186,58 @@ void TestLampGuard::endsPromptlyWithAnEndPending()
     QCOMPARE(lines.names(), QStringList({"DTR 1"}));
 }
 
+// The program's end stops the calls before it unloads the library: neither the window's calls
+// nor the guard's thread, whose end falls due meanwhile, reach the lines after that.
+void TestLampGuard::noCallOnceStopped()
+{
+    StampedLines lines;
+    LampGuard guard(lines);
+    guard.lampOffBy(Clock::now() + 50ms);
+    guard.DTR(1);
+    guard.stopLineCalls();
+    guard.DTR(1);
+    guard.RTS(0);
+    guard.TXD(0);
+    QCOMPARE(guard.OPENCOM("COM2,1200,N,8,1"), std::int16_t(0));
+    sleepFor(200ms); // past the end and its grace
+    guard.DTR(0);
+    QCOMPARE(lines.names(), QStringList({"DTR 1"}));
+}
+
+// The instant a resume counts from is the one the raise reached the line at: a call that opened
+// the device again first counts from its end, a quick one from its start, and one that reached
+// nothing leaves the lamp unlit for the guard.
+void TestLampGuard::lightCountsFromTheRaiseThatReachedTheLine_data()
+{
+    QTest::addColumn<int>("takesMs");
+    QTest::addColumn<bool>("reaches");
+    QTest::newRow("a quick call") << 0 << true;
+    QTest::newRow("a call that opened the device again") << 30 << true;
+    QTest::newRow("the device gone") << 0 << false;
+}
+
+void TestLampGuard::lightCountsFromTheRaiseThatReachedTheLine()
+{
+    QFETCH(int, takesMs);
+    QFETCH(bool, reaches);
+    StampedLines lines;
+    lines.raiseTakes = std::chrono::milliseconds(takesMs);
+    lines.raiseReaches = reaches;
+    LampGuard guard(lines, &fakeSlept);
+    const LampGuard::Time called = Clock::now();
+    QCOMPARE(guard.DTR(1), reaches);
+    const LampGuard::Time returned = Clock::now();
+    const LampGuard::Time counted = guard.lampSwitchedAt();
+    QCOMPARE(guard.lampLit(), reaches);
+    // A quick call may count from its start or, held up on a busy machine, from its end.
+    QVERIFY(counted >= called);
+    QVERIFY(counted <= returned);
+    if (takesMs > 0)
+        QVERIFY(counted >= lines.calls().last().at); // the line set at the call's end
+    guard.DTR(0);
+    QVERIFY(!guard.lampLit());
+}
+
 // Each row: who finds the sleep, with the lamp on: the guard's own thread when it next wakes,
 // or the window's next raise. Either way the lamp goes off, the window is told, and no raise
 // reaches the lines until the window has taken the sleep.
@@ -208,7 +274,9 @@ void TestLampGuard::sleepKeepsTheLampOff()
     guard.DTR(1); // a tick before the window took the sleep
     QCOMPARE(lines.names(), QStringList({"DTR 1", "DTR 0"}));
     QCOMPARE(guard.lampSwitchedAt(), off);
-    QVERIFY(guard.takeSleep());
+    const auto slept = guard.takeSleep();
+    QVERIFY(slept.has_value());
+    QCOMPARE(slept->count(), 2'000'000'000); // how long, for the user's line
     QVERIFY(!guard.takeSleep());
     guard.noEnd();
     guard.DTR(1); // Start, once paused

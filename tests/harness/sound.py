@@ -9,6 +9,7 @@ block stamped with the monotonic clock as it arrives, so that a moment of the si
 """
 
 import os
+import re
 import subprocess
 import threading
 import time
@@ -68,6 +69,10 @@ class SoundServer:
         return subprocess.run(["pactl"] + list(arguments), env=self.env, capture_output=True,
                               text=True, timeout=15)
 
+    def client_names(self):
+        """The application names of the clients connected to the server now."""
+        return re.findall(r'application\.name = "([^"]*)"', self._pactl("list", "clients").stdout)
+
     def _check_pactl(self, *arguments):
         result = self._pactl(*arguments)
         check(result.returncode == 0, "pactl %s: %s" % (" ".join(arguments), result.stderr))
@@ -103,6 +108,20 @@ class SoundServer:
                                  "-c", "1", path, "-n", "stat"], capture_output=True, text=True)
         for line in result.stderr.splitlines():
             if line.startswith("Maximum amplitude:"):
+                return float(line.split(":")[1])
+        raise Failure("sox stat: " + result.stderr)
+
+    def frequency(self, begin, end, folder):
+        """The rough frequency of the sound from `begin` to `end` (monotonic seconds), in Hz,
+        by sox."""
+        first, last = max(0, self.sample_at(begin)), self.sample_at(end)
+        path = os.path.join(folder, "sound.raw")
+        with open(path, "wb") as raw:
+            raw.write(self.raw[2 * first:2 * last])
+        result = subprocess.run(["sox", "-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16",
+                                 "-c", "1", path, "-n", "stat"], capture_output=True, text=True)
+        for line in result.stderr.splitlines():
+            if line.startswith("Rough   frequency:"):
                 return float(line.split(":")[1])
         raise Failure("sox stat: " + result.stderr)
 

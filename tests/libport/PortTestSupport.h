@@ -265,6 +265,16 @@ inline QByteArray pidLockText(pid_t pid)
 }
 
 // The PID of a process that has ended and been reaped: as dead as a PID gets.
+// How a refusal names the live holder of a lock: by its command name as the kernel keeps it,
+// or by its number alone where /proc hides it.
+inline QByteArray lockHolder(qint64 pid, const QByteArray &lock)
+{
+    const QByteArray name = readFile(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed();
+    const QByteArray process = "process " + QByteArray::number(pid);
+    return name.isEmpty() ? process + " (lock " + lock + ")"
+                          : name + " (" + process + ", lock " + lock + ")";
+}
+
 inline pid_t deadPid()
 {
     const pid_t child = ::fork();

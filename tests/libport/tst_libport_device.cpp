@@ -163,6 +163,11 @@ void DeviceTest::refusedBeforeOpening_data()
     QTest::newRow("devpts' own ptmx")
         << "pts ptmx"
         << "%1 is the master side of pseudo-terminals, not a serial line";
+    // A terminal with termios, but the screen's: its rate cannot be set.
+    QTest::newRow("virtual console")
+        << "vt"
+        << "%1 is a virtual console (the machine's own screen and keyboard), not a serial "
+           "line";
 }
 
 void DeviceTest::refusedBeforeOpening()
@@ -190,6 +195,11 @@ void DeviceTest::refusedBeforeOpening()
         }
     } else if (kind == "pts ptmx") {
         path = target = "/dev/pts/ptmx";
+    } else if (kind == "vt") {
+        // tty5's number, on a node of the test's own; never the console in front.
+        if (::mknod(path.toLocal8Bit().constData(), S_IFCHR | 0600, makedev(4, 5)) != 0)
+            QSKIP("no device node can be made here (mknod needs CAP_MKNOD) for a virtual "
+                  "console's number");
     } else if (kind == "below file") {
         path = file + "/port";
     } else if (kind == "dangling") {

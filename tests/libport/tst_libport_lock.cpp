@@ -122,8 +122,8 @@ void LockTest::secondProcessTurnedAway()
     QCOMPARE(watch.opens(), 0); // the kernel would have raised DTR on any open
     QVERIFY(second.end("exit"));
     QCOMPARE(second.errors(),
-             "port: COM2: " + m_pty->slavePath() + " is in use by process "
-                 + QByteArray::number(::getpid()) + " (lock " + lockName() + ")\n");
+             "port: COM2: " + m_pty->slavePath() + " is in use by "
+                 + lockHolder(::getpid(), lockName()) + "\n");
     QCOMPARE(readFile(lockFile()), pidLockText(::getpid()));
     QCOMPARE(readFile(mappedLockFile()), pidLockText(::getpid()));
     QCOMPARE(lockDirEntries(), allLocks());
@@ -171,9 +171,8 @@ void LockTest::portFreedByHolder()
         QCOMPARE(OPENCOM("COM2,1200,N,8,1"), 0);
         captured.restore();
         QCOMPARE(captured.lines(),
-                 QList<QByteArray>{"port: COM2: " + m_pty->slavePath() + " is in use by process "
-                                   + QByteArray::number(first.pid()) + " (lock " + lockName()
-                                   + ")"});
+                 QList<QByteArray>{"port: COM2: " + m_pty->slavePath() + " is in use by "
+                                   + lockHolder(first.pid(), lockName())});
         QCOMPARE(watch.opens(), 0);
     }
 
@@ -241,7 +240,7 @@ void LockTest::lockRefuses_data()
     const QByteArray unreadable = "the lock file %2 holds no process number; remove it if no "
                                   "program uses %1";
     QTest::newRow("live process") << pidLockText(1)
-                                  << QByteArray("%1 is in use by process 1 (lock %2)");
+                                  << QByteArray("%1 is in use by " + lockHolder(1, "%2"));
     QTest::newRow("empty") << QByteArray("") << unreadable;
     QTest::newRow("text") << QByteArray("hello\n") << unreadable;
     QTest::newRow("binary PID") << QByteArray("\x39\x30\x00\x00", 4) << unreadable;

@@ -71,6 +71,8 @@ private slots:
     void fileLookedAtBeforeOpened();
     void fileLocation_data();
     void fileLocation();
+    void missingConfigDirectory_data();
+    void missingConfigDirectory();
     void defaultDevice();
     void homeWithoutHome_data();
     void homeWithoutHome();
@@ -272,12 +274,24 @@ void PortMapTest::brokenFileRefusesEveryPort()
     StderrCapture captured;
     QCOMPARE(OPENCOM(mode.constData()), 0);
     captured.restore();
-    QCOMPARE(captured.lines(),
-             QList<QByteArray>{"port: " + file.toLocal8Bit()
-                               + ":2: expected \"COMn = device\", found \"COM2 sim\"; no port "
-                                 "is opened until it is mended"});
+    const QList<QByteArray> told{"port: " + file.toLocal8Bit()
+                                 + ":2: expected \"COMn = device\", found \"COM2 sim\"; no port "
+                                   "is opened until it is mended"};
+    QCOMPARE(captured.lines(), told);
     QVERIFY(!QFileInfo::exists(simLog()));
     QCOMPARE(DTR(1), 0);
+
+    // The next name tried, as the program tries COM1 after COM2: the same fault, not told again
+    // until the port is closed.
+    StderrCapture again;
+    QCOMPARE(OPENCOM("COM1,1200,N,8,1"), 0);
+    again.restore();
+    QCOMPARE(again.lines(), QList<QByteArray>());
+    CLOSECOM();
+    StderrCapture afterClose;
+    QCOMPARE(OPENCOM(mode.constData()), 0);
+    afterClose.restore();
+    QCOMPARE(afterClose.lines(), told);
 }
 
 void PortMapTest::unreadableFileRefuses()
@@ -400,6 +414,53 @@ void PortMapTest::fileLocation()
     QCOMPARE(OPENCOM(FileMode), 1);
     captured.restore();
     QCOMPARE(captured.lines(), QList<QByteArray>());
+}
+
+// HOME or XDG_CONFIG_HOME naming a directory that does not exist: the file looked for is named
+// once, for COM2 and COM1 both, and the defaults are taken.
+void PortMapTest::missingConfigDirectory_data()
+{
+    QTest::addColumn<QByteArray>("configHome"); // XDG_CONFIG_HOME, unset when null
+    QTest::addColumn<QByteArray>("home");
+    QTest::addColumn<QByteArray>("told"); // %1 the test's folder; empty: nothing
+    QTest::newRow("HOME missing")
+        << QByteArray() << QByteArray("missing")
+        << QByteArray("port: no ports.conf: HOME=%1/missing does not exist, so "
+                      "%1/missing/.config/palvrin/ports.conf cannot be read; the default ports "
+                      "are taken");
+    QTest::newRow("XDG_CONFIG_HOME missing")
+        << QByteArray("missing") << QByteArray("home")
+        << QByteArray("port: no ports.conf: XDG_CONFIG_HOME=%1/missing does not exist, so "
+                      "%1/missing/palvrin/ports.conf cannot be read; the default ports are "
+                      "taken");
+    QTest::newRow("only the file missing") << QByteArray() << QByteArray("home") << QByteArray();
+}
+
+void PortMapTest::missingConfigDirectory()
+{
+    QFETCH(QByteArray, configHome);
+    QFETCH(QByteArray, home);
+    QFETCH(QByteArray, told);
+    const QByteArray folder = m_env->path().toLocal8Bit();
+    QVERIFY(QDir().mkpath(m_env->path("home")));
+    if (configHome.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", folder + "/" + configHome);
+    qputenv("HOME", folder + "/" + home);
+    qunsetenv("PORT_COM250");
+    qunsetenv("PORT_COM251");
+
+    StderrCapture captured;
+    QCOMPARE(OPENCOM(FileMode), 0);
+    QCOMPARE(OPENCOM("COM251,1200,N,8,1"), 0);
+    captured.restore();
+    QList<QByteArray> expected;
+    if (!told.isEmpty())
+        expected << QString::fromLatin1(told).arg(QString::fromLocal8Bit(folder)).toLocal8Bit();
+    expected << "port: COM250: " + QByteArray(FileDefault) + " does not exist"
+             << "port: COM251: /dev/ttyS250 does not exist";
+    QCOMPARE(captured.lines(), expected);
 }
 
 void PortMapTest::defaultDevice()

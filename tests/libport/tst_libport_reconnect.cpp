@@ -95,6 +95,7 @@ private slots:
     void lossToldOnce();
     void quietWhileGone();
     void reopenedAsAtOpen();
+    void backBeforeTheCallFindsItGone();
     void lockKeptWhileGone();
     void backButRefused_data();
     void backButRefused();
@@ -301,6 +302,39 @@ void ReconnectTest::reopenedAsAtOpen()
     QCOMPARE(descriptorsOf(secondSlave, own), QList<int>());
 }
 
+// Back under another name before any call noticed (an adapter powered again at wake, or plugged
+// in again while paused): the call that finds the old descriptor dead opens the new device and
+// does its job itself, rather than leaving it to the next call.
+void ReconnectTest::backBeforeTheCallFindsItGone()
+{
+    PseudoTerminal second;
+    QVERIFY(second.isValid());
+    const QByteArray secondSlave = second.slavePath();
+    openThroughLink();
+    m_first->closeMaster();
+    pointLinkAt(secondSlave);
+    OpenWatch watch(secondSlave);
+    QVERIFY(watch.isValid());
+
+    StderrCapture captured;
+    QCOMPARE(TXD(1), 1);
+    captured.restore();
+    const QByteArray link = m_link.toLocal8Bit();
+    QCOMPARE(
+        captured.lines(),
+        (QList<QByteArray>{"port: COM2: " + link
+                               + " is gone (TXD 1: Input/output error); line calls do "
+                                 "nothing until it is back, then it is opened again",
+                           "port: COM2: " + link + " is back (" + secondSlave + "); opened again",
+                           noModemLines(link)}));
+    QCOMPARE(watch.opens(), 1);
+    QCOMPARE(descriptorsOf(m_firstSlave), QList<int>());
+    QCOMPARE(descriptorsOf(secondSlave).size(), 1);
+    QCOMPARE(m_env->lockDirEntries(), lockFilesOf(secondSlave, m_link));
+    QCOMPARE(TXD(0), 1); // and the next call finds it open
+    QCOMPARE(watch.opens(), 0);
+}
+
 // Gone, the port stays locked: when the device comes back under its old name, another process
 // is turned away before it can open it, and the next line call here gets it.
 void ReconnectTest::lockKeptWhileGone()
@@ -321,9 +355,8 @@ void ReconnectTest::lockKeptWhileGone()
     QCOMPARE(other.opened(), 0);
     QVERIFY(other.end("exit"));
     QCOMPARE(other.errors(),
-             "port: COM2: " + m_firstSlave + " is in use by process "
-                 + QByteArray::number(::getpid()) + " (lock " + lockOf(m_firstSlave).toLocal8Bit()
-                 + ")\n");
+             "port: COM2: " + m_firstSlave + " is in use by "
+                 + lockHolder(::getpid(), lockOf(m_firstSlave).toLocal8Bit()) + "\n");
     QCOMPARE(watch.opens(), 0);
 
     StderrCapture captured;
@@ -365,8 +398,8 @@ void ReconnectTest::backButRefused()
         qputenv("PORT_COM2", secondSlave); // the holder's COM2; this process's is mapped already
         holder.start(Mode);
         QCOMPARE(holder.opened(), 1);
-        reason = secondSlave + " is in use by process " + QByteArray::number(holder.pid())
-            + " (lock " + lockOf(secondSlave).toLocal8Bit() + ")";
+        reason = secondSlave + " is in use by "
+            + lockHolder(holder.pid(), lockOf(secondSlave).toLocal8Bit());
         pointLinkAt(secondSlave);
     } else if (obstacle == "open") {
         program.start("sh",

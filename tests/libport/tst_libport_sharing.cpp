@@ -511,8 +511,9 @@ void SharingTest::secondRefused()
         QByteArray expected;
         int opens = 0;
         if (peer == Peer::Minicom) {
-            expected = slave + " is in use by process " + QByteArray::number(peerPid) + " (lock "
-                + minicomLock(path).toLocal8Bit() + ")";
+            // Named, as a user finds it in the list of programs.
+            expected = slave + " is in use by minicom (process " + QByteArray::number(peerPid)
+                + ", lock " + minicomLock(path).toLocal8Bit() + ")";
         } else if (hidden) {
             expected = path.toLocal8Bit()
                 + " is in use by another program (it holds flock on the "

@@ -118,6 +118,24 @@
 #define RD_S13_QUIT 0xD8 /* Cancel and Quit have returned */
 #define RD_S13_END 0xDF
 
+/* 4 on the USB boot, which has none of the 16550's own scenarios: the adapter pulled out just
+ * before a sleep with no warning and plugged in again after the wake, then pulled out and
+ * plugged in again while paused, each time back before Start */
+#define RD_USB_SLEEP_REPLUG 4
+#define RD_SR_BEGIN 0x40
+#define RD_SR_RUNNING 0x41  /* Start, then 1.5 s of light */
+#define RD_SR_UNPLUG 0x42   /* asked the host to pull the adapter out, just before "mem" */
+#define RD_SR_WOKE 0x43     /* the write has returned: the machine is awake */
+#define RD_SR_PLUGGED 0x44  /* the sleep taken, the adapter back and its stable name made */
+#define RD_SR_RESUME 0x45   /* just before Start, 1 s later */
+#define RD_SR_ENDED 0x46    /* the exposure's last tick has returned */
+#define RD_SR_START_B 0x47  /* just before the second exposure's Start */
+#define RD_SR_STOPPED 0x48  /* Stop has returned, 1.2 s in */
+#define RD_SR_BACK_B 0x49   /* pulled out and back, its stable name made again */
+#define RD_SR_RESUME_B 0x4A /* just before Start, 1 s later */
+#define RD_SR_ENDED_B 0x4B
+#define RD_SR_END 0x4F
+
 /* 15: the machine sleeps (suspend to RAM, woken by the RTC) mid-exposure, on the real lamp
  * guard: first with no warning, then paused by the warning before it sleeps */
 #define RD_S15_BEGIN 0xF0

@@ -81,7 +81,7 @@ usb_modules=(xhci-pci ftdi_sio)
 
 cached() {
     [ -f "$cache/vmlinuz" ] && [ -x "$cache/busybox" ] && [ -f "$cache/usb/kernel" ] &&
-        [ -s "$cache/usb/modules/order" ]
+        [ -f "$cache/usb/vmlinuz" ] && [ -s "$cache/usb/modules/order" ]
 }
 
 # The modules in the order they load: each after the ones its .modinfo names in depends= (the
@@ -221,10 +221,12 @@ fetch() {
         cp "$f" "$tmp/new/modules/"
         basename "$f" >>"$tmp/new/modules/order"
     done <"$tmp/order"
+    # The image itself too: the unpacked kernel never wakes from suspend to RAM (its log stops
+    # at "Disabling non-boot CPUs"), and the boot with the sleeps needs it.
+    cp "$usb_image" "$tmp/new/vmlinuz"
     if extract_vmlinux "$usb_image" "$tmp/new/vmlinux"; then
         echo vmlinux >"$tmp/new/kernel"
     else
-        cp "$usb_image" "$tmp/new/vmlinuz"
         echo vmlinuz >"$tmp/new/kernel"
     fi
     echo "$usb" >"$tmp/new/kernel-package"
@@ -304,8 +306,8 @@ adapter=driver=usb-serial,id=ftdi0,bus=xhci.0,port=1,chardev=wire,serial=RD00000
 boot_usb() {
     local name=usb
     rm -f "$work/$name.trace" "$work/$name.out" "$work/$name.plugs"
-    local kernel
-    kernel=$cache/usb/$(cat "$cache/usb/kernel")
+    # The compressed image, which wakes from suspend to RAM (the sleeps run last on this boot).
+    local kernel=$cache/usb/vmlinuz
     # Socket paths have a length limit that a build tree's path may pass.
     local sockets
     sockets=$(mktemp -d /tmp/rdusb.XXXXXX)
@@ -321,7 +323,7 @@ boot_usb() {
         -chardev null,id=com2 -device isa-serial,chardev=com2,index=1 \
         -chardev "file,id=out,path=$work/$name.out" -device isa-debugcon,iobase=0xe9,chardev=out \
         -chardev socket,id=plug,path="$sockets/plug" -device isa-debugcon,iobase=0xea,chardev=plug \
-        -device qemu-xhci,id=xhci \
+        -device qemu-xhci,id=xhci -global PIIX4_PM.disable_s3=0 \
         -chardev "file,id=wire,path=$work/$name.wire" -device "${adapter#driver=}" \
         -msg timestamp=on -trace serial_write -trace usb_serial_handle_control \
         -trace usb_serial_set_baud -trace usb_serial_reset -D "$work/$name.trace" \

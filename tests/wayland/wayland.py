@@ -13,8 +13,6 @@ failed or a tool it needs is missing.
 """
 
 import argparse
-import ctypes
-import ctypes.util
 import glob
 import importlib.util
 import os
@@ -31,6 +29,7 @@ from harness.desktop import (CONTROLS, Failure, SimRecord, check, no_autospawn, 
                              wait_for)
 # (the X desktop itself is not used)
 from harness import sound  # noqa: E402
+from harness.xclient import close_window, send_to_window_manager  # noqa: E402
 
 CLIENT_SIZE = (287, 135)
 TITLE = "Palvrin Insoleuse"
@@ -134,6 +133,7 @@ class Session:
         if self.xwayland:
             command.append("--xwayland")
         weston = self.start("weston", command)
+        self.weston = weston
         self.env["WAYLAND_DISPLAY"] = socket
         wait_for(lambda: weston.poll() is not None or os.path.exists(
             os.path.join(self.env["XDG_RUNTIME_DIR"], socket)), "weston's socket")
@@ -384,6 +384,104 @@ def native_sound(session, program_path):
           "standard error: %s" % session.log("palvrin"))
 
 
+def native_compositor_lost(session, program_path):
+    """The compositor dies mid-exposure, the program native on Wayland (where Qt ends the
+    process itself, with no clean-up): one line says the compositor was lost, the program ends
+    with status 1, and the library's own end has lowered the lines within 100 ms, as when the X
+    server goes away."""
+    # The toolkit's end on a lost display leaves the window and the toolkit as they are, which
+    # LeakSanitizer's check at exit would list.
+    sanitizer = os.environ.get("ASAN_OPTIONS")
+    program = Program(session, program_path, "wayland",
+                      {"ASAN_OPTIONS": sanitizer + ":detect_leaks=0"} if sanitizer else None)
+    program.started()
+    controls = Controls(program)
+    controls.set_value(controls.seconds, 30)
+    controls.press(controls.start)
+    check(program.wait_calls(5, "DTR raised by Start")[4:] == ["DTR 1"], "Start made no DTR 1")
+    lost = time.monotonic()
+    session.weston.kill()
+    status = program.wait_exit()
+    told = [line for line in session.log("palvrin").splitlines()
+            if line.startswith("palvrin: ")]
+    check(status == 1 and len(told) == 1 and "Wayland compositor" in told[0],
+          "exit status %s, told %s" % (status, told))
+    lines = program.lines()
+    check([call for _, call in lines[-3:]] == AT_EXIT,
+          "the record ends %s, not the library's end" % lines[-3:])
+    check(lines[-2][0] - lost <= 0.100,
+          "DTR low %.3f s after the compositor was killed" % (lines[-2][0] - lost))
+    print("DTR low %.1f ms after the compositor was killed" % (1000 * (lines[-2][0] - lost)))
+
+
+TONE = 1000  # Hz: the test theme's bell, told apart from the freedesktop one by its pitch
+
+
+def sound_theme(home, name):
+    """A sound theme of the user's own whose bell is a plain tone, made with sox."""
+    folder = os.path.join(home, ".local", "share", "sounds", name)
+    os.makedirs(os.path.join(folder, "stereo"))
+    with open(os.path.join(folder, "index.theme"), "w") as index:
+        index.write("[Sound Theme]\nName=%s\nDirectories=stereo\n\n[stereo]\n"
+                    "OutputProfile=stereo\n" % name)
+    made = subprocess.run(["sox", "-n", "-r", "44100", "-c", "1", "-b", "16",
+                           os.path.join(folder, "stereo", "bell-window-system.wav"),
+                           "synth", "0.4", "sine", str(TONE), "vol", "0.5"],
+                          capture_output=True, text=True)
+    check(made.returncode == 0, "sox made no tone: " + made.stderr)
+
+
+def gsettings_set(session, key, value):
+    """The user's sound setting, written as the desktop's settings panel writes it (through
+    dconf, which the session bus starts)."""
+    result = subprocess.run(["gsettings", "set", "org.gnome.desktop.sound", key, value],
+                            env=session.env, capture_output=True, text=True, timeout=30)
+    check(result.returncode == 0, "gsettings set %s %s: %s" % (key, value, result.stderr))
+
+
+def one_second_end(program, controls):
+    """A one-second exposure to its end box: gives the time of its DTR 0."""
+    count = len(program.calls())
+    controls.set_value(controls.seconds, 1)
+    controls.press(controls.start)
+    wait_for(controls.box, "the end box", 10)
+    end = program.lines()[-1]
+    check(end[1] == "DTR 0" and len(program.calls()) > count,
+          "a one-second exposure ended with %s" % end[1])
+    return end[0]
+
+
+def native_sound_settings(session, program_path):
+    """The user's sound settings, followed where the program plays the end sound itself: with
+    event sounds off, none; back on with a theme of the user's chosen, that theme's bell. Both
+    in one run: they are read at each end."""
+    sound_theme(session.env["HOME"], "palvrin-test")
+    with sound.SoundServer(session.start, session.log, session.env) as server:
+        gsettings_set(session, "event-sounds", "false")
+        program = Program(session, program_path, "wayland")
+        program.started()
+        controls = Controls(program)
+        end = one_second_end(program, controls)
+        server.wait_recorded(end + 1.5)
+        loudest = server.loudest(end - 0.5, end + 1.5, session.folder)
+        check(loudest < sound.HEARD, "a sound with event sounds off (loudest %.3f)" % loudest)
+        controls.press_ok()
+
+        gsettings_set(session, "event-sounds", "true")
+        gsettings_set(session, "theme-name", "palvrin-test")
+        end = one_second_end(program, controls)
+        onset = sound.heard_at_end(server, end, session.folder, "the user's theme's bell")
+        pitch = server.frequency(end + onset, end + onset + 0.3, session.folder)
+        print("the bell's pitch: %.0f Hz" % pitch)
+        check(abs(pitch - TONE) < TONE * 0.05, "the bell's pitch is %.0f Hz, not the theme's %d"
+              % (pitch, TONE))
+        controls.press_ok()
+        quit_ends_low(program, controls, 12)
+    check(not [line for line in session.log("palvrin").splitlines() if "sound" in line.lower()
+               or "GLib" in line or "GSettings" in line],
+          "standard error: %s" % session.log("palvrin"))
+
+
 def x_window(session):
     output = subprocess.run(["xwininfo", "-root", "-tree"], env=session.env,
                             capture_output=True, text=True).stdout
@@ -409,59 +507,6 @@ def xwayland(session, program_path):
     controls = Controls(program)
     exposure_road(program, controls)
     quit_ends_low(program, controls, 10)
-
-
-def send_to_window_manager(display, window, message, data, to_root):
-    """A client message to the window manager, as X clients send it: to the window itself, or
-    to the root window for the window manager to act on (a pager's maximise, for one).
-
-    A headless weston has no pointer to press the frame's buttons with, and Xwayland crashes on
-    made-up (XTEST) input under it, so the requests are sent as a window manager or a pager
-    sends them.
-    """
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XDefaultRootWindow.restype = ctypes.c_ulong
-    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                               ctypes.c_void_p]
-    x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
-                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
-                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-    class Event(ctypes.Union):
-        _fields_ = [("message", ClientMessage), ("pad", ctypes.c_long * 24)]
-
-    connection = x11.XOpenDisplay(display.encode())
-    check(connection, "cannot open " + display)
-    event = Event()
-    event.message.type = 33  # ClientMessage
-    event.message.window = int(window, 16)
-    event.message.message_type = x11.XInternAtom(connection, message.encode(), 0)
-    event.message.format = 32
-    for at, value in enumerate(data):
-        event.message.data[at] = x11.XInternAtom(connection, value.encode(), 0) \
-            if isinstance(value, str) else value
-    target = x11.XDefaultRootWindow(connection) if to_root else int(window, 16)
-    # SubstructureRedirect and SubstructureNotify, as the window manager listens on the root.
-    mask = (1 << 20) | (1 << 19) if to_root else 0
-    check(x11.XSendEvent(connection, target, 0, mask, ctypes.byref(event)),
-          "the %s message was not sent" % message)
-    x11.XFlush(connection)
-    x11.XCloseDisplay(connection)
-
-
-def close_window(display, window):
-    """What weston's window manager sends when its close button is pressed: WM_DELETE_WINDOW
-    (0: CurrentTime)."""
-    send_to_window_manager(display, window, "WM_PROTOCOLS", ["WM_DELETE_WINDOW", 0], False)
 
 
 def xwayland_close(session, program_path):
@@ -495,11 +540,27 @@ def x_geometry(session, window):
         "Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
 
 
+MENU_ENTRY = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                          "window", APP_ID + ".desktop")
+
+
+def entry_key(path, key):
+    with open(path) as entry:
+        found = re.search(r"^%s=(.*)$" % re.escape(key), entry.read(), re.M)
+    return found and found.group(1)
+
+
 def mutter_xwayland(session, program_path):
     """GNOME's compositor with its XWayland, the platform left to the program: mutter draws no
     frames for Wayland windows, so the window opens through XWayland, in mutter's frame with the
-    close control alone; a maximise request leaves its size and place; then the road."""
+    close control alone; its X11 class is the menu entry's StartupWMClass, which GNOME ties the
+    window to its entry by; a maximise request leaves its size and place; then the road."""
     program, window = x_started(session, program_path, None)
+    # WM_CLASS: the instance, then the class, which GNOME's tracking matches first.
+    wm_class = re.findall(r'"([^"]*)"', x_state(session, window, "WM_CLASS"))
+    wanted = entry_key(MENU_ENTRY, "StartupWMClass")
+    check(len(wm_class) == 2 and wanted and wm_class[1] == wanted,
+          "WM_CLASS %s, the menu entry's StartupWMClass %r" % (wm_class, wanted))
     actions = x_state(session, window, "_NET_WM_ALLOWED_ACTIONS")
     check("_NET_WM_ACTION_CLOSE" in actions, "no close control: " + actions)
     for refused in ("MAXIMIZE_HORZ", "MAXIMIZE_VERT", "MINIMIZE", "RESIZE", "FULLSCREEN"):
@@ -656,6 +717,8 @@ def stale_maximised_buffer(log):
 SCENARIOS = {
     "native": (native, False, "weston"),
     "native-sound": (native_sound, False, "weston"),
+    "native-compositor-lost": (native_compositor_lost, False, "weston"),
+    "native-sound-settings": (native_sound_settings, False, "weston"),
     "xwayland": (xwayland, True, "weston"),
     "xwayland-close": (xwayland_close, True, "weston"),
     "mutter-xwayland": (mutter_xwayland, True, "mutter"),
@@ -671,7 +734,7 @@ def main():
     run, with_x, compositor = SCENARIOS[arguments.scenario]
     missing = [tool for tool in TOOLS + (["Xwayland"] if with_x else []) + [compositor]
                + (MUTTER_TOOLS if compositor == "mutter" else [])
-               + (sound.TOOLS if run is native_sound else []) if shutil.which(tool) is None]
+               + (sound.TOOLS if run in (native_sound, native_sound_settings) else []) if shutil.which(tool) is None]
     # Not imported here: it would connect to a bus before the session has its own.
     if importlib.util.find_spec("pyatspi") is None:
         missing.append("python3-pyatspi")

@@ -8,9 +8,10 @@ std::int16_t RecordingLines::OPENCOM(const char *mode)
     return opening.contains(text.section(QLatin1Char(','), 0, 0)) ? 1 : 0;
 }
 
-void RecordingLines::DTR(int state)
+bool RecordingLines::DTR(int state)
 {
     calls << QStringLiteral("DTR %1").arg(state);
+    return true;
 }
 
 void RecordingLines::RTS(int state)

@@ -18,7 +18,7 @@ public:
     QStringList since(qsizetype count) const { return calls.mid(count); }
 
     std::int16_t OPENCOM(const char *mode) override;
-    void DTR(int state) override;
+    bool DTR(int state) override;
     void RTS(int state) override;
     void TXD(int state) override;
 };

@@ -3,7 +3,8 @@
 
 #include <QTest>
 
-ShownWindow::ShownWindow(const QSet<QString> &opening)
+ShownWindow::ShownWindow(const QSet<QString> &opening, LampGuard::SleepClock slept)
+    : guard(lines, slept)
 {
     lines.opening = opening;
 }

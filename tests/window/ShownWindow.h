@@ -14,10 +14,11 @@
 // controls found by their names.
 struct ShownWindow
 {
-    explicit ShownWindow(const QSet<QString> &opening = {QStringLiteral("COM2")});
+    explicit ShownWindow(const QSet<QString> &opening = {QStringLiteral("COM2")},
+                         LampGuard::SleepClock slept = &LampGuard::sleptSoFar);
 
     RecordingLines lines;
-    LampGuard guard{lines};
+    LampGuard guard; // on the machine's own clocks, unless a test gives the sleep's
     ExposureClock clock{guard};
     Palvrin window{guard, clock};
 

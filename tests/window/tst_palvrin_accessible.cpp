@@ -11,6 +11,10 @@
 #include <QAccessibleValueInterface>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
 namespace {
 
 QAccessibleInterface *windowInterface(ShownWindow &w)
@@ -41,6 +45,7 @@ private slots:
     void controlsAreNamedAndDescribed();
     void fieldsAreNamedByTheTimeTheyShow_data();
     void fieldsAreNamedByTheTimeTheyShow();
+    void unwarnedSleepIsToldLast();
     void stateChangesAreToldAfterTheFocusMoves_data();
     void stateChangesAreToldAfterTheFocusMoves();
 };
@@ -276,6 +281,35 @@ void TestPalvrinAccessible::stateChangesAreToldAfterTheFocusMoves()
     if (labelled) {
         QVERIFY(labels.first().first->text(QAccessible::Name).startsWith("Temps restant : "));
     }
+}
+
+namespace {
+
+std::atomic<std::int64_t> sleptNs{0};
+
+LampGuard::Time fakeSlept()
+{
+    return std::chrono::nanoseconds(sleptNs.load());
+}
+
+} // namespace
+
+// A sleep found at wake with no warning before: the screen reader hears that the lamp may have
+// stayed on, with the pause, in the one notification that comes last.
+void TestPalvrinAccessible::unwarnedSleepIsToldLast()
+{
+    ShownWindow w({QStringLiteral("COM2")}, &fakeSlept);
+    QVERIFY(w.startAndShow());
+    w.bar("SecScrol")->setValue(30);
+    w.click("BtnStart");
+    sleptNs += 3'000'000'000;
+    w.window.machineWoken(); // its own warning's end never came, but the window takes it alike
+    QWidget *announcement = w.control("Announcement");
+    QTRY_VERIFY(!announcement->isHidden());
+    QCOMPARE(QAccessible::queryAccessibleInterface(announcement)->text(QAccessible::Name),
+             "Veille sans avertissement, 3 secondes : la lampe a pu rester allumée pendant la "
+             "veille. Exposition en pause, lampe éteinte, 30 secondes restantes");
+    QCOMPARE(w.lines.calls.last(), "DTR 0");
 }
 
 QTEST_MAIN(TestPalvrinAccessible)

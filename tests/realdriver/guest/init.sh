@@ -48,6 +48,8 @@ elif [ "$rdboot" = usb ]; then
     drive rdlines lines 8
     drive rdlines orphan 10
     drive rdusb replug
+    # Last: the machine sleeps, with the adapter's driver keeping DTR.
+    drive rdsleep usb
 else
     drive rdlines lines 1
     drive rdlines orphan 3

@@ -44,10 +44,11 @@ public:
         log(std::string("OPENCOM ") + mode);
         return opened;
     }
-    void DTR(int state) override
+    bool DTR(int state) override
     {
-        real.DTR(state);
+        const bool set = real.DTR(state);
         log("DTR " + std::to_string(state));
+        return set;
     }
     void RTS(int state) override
     {
@@ -125,7 +126,8 @@ int main(int argc, char **argv)
         do
             error = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &window.deadline, nullptr);
         while (error == EINTR);
-        window.advance();
+        if (!window.advance())
+            continue;
         exposure.tick();
         ++ticks;
     }

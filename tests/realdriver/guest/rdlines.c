@@ -13,6 +13,7 @@
 #define _GNU_SOURCE
 #include "guest.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -92,8 +93,12 @@ static int lines(int scenario)
 }
 
 /* The orphan scenario's child: opens, raises DTR, then ends the way it is told without
- * CLOSECOM. */
-static int orphan_child(int scenario, const char *way, int ready_fd)
+ * CLOSECOM. Before its abort it forks a keeper that shares the port's descriptor, so that its
+ * end is not the port's last close: the kernel's hang-up cannot lower the lines then, and any
+ * lowering on the wire between the abort and the reaping is the library's own. The keeper lets
+ * go once release_fd is closed (the parent, once it has reaped this one), then says so on
+ * ready_fd. */
+static int orphan_child(int scenario, const char *way, int ready_fd, int release_fd)
 {
     if (!port.opencom(Com2))
         return 3;
@@ -106,6 +111,19 @@ static int orphan_child(int scenario, const char *way, int ready_fd)
         exit(0);
     }
     if (strcmp(way, "abort") == 0) {
+        const pid_t keeper = fork();
+        if (keeper < 0)
+            return 6;
+        if (keeper == 0) {
+            char c;
+            while (read(release_fd, &c, 1) < 0 && errno == EINTR) { }
+            for (int fd = 3; fd < 1024; ++fd)
+                if (fd != ready_fd)
+                    close(fd); /* the port among them: its last close, and hang-up */
+            c = 2;
+            _exit(write(ready_fd, &c, 1) == 1 ? 0 : 1);
+        }
+        close(release_fd);
         struct rlimit none = {0, 0}; /* no core file to write on the way out */
         setrlimit(RLIMIT_CORE, &none);
         rd_mark(RD_MARK(scenario, RD_ORPHAN_ENDING(2)));
@@ -119,26 +137,42 @@ static int orphan_child(int scenario, const char *way, int ready_fd)
         pause();
 }
 
+/* The lock files in /run/lock. */
+static int lock_files(void)
+{
+    DIR *folder = opendir("/run/lock");
+    int count = 0;
+    if (!folder)
+        return -1;
+    for (struct dirent *entry; (entry = readdir(folder)) != NULL;)
+        count += strncmp(entry->d_name, "LCK..", 5) == 0;
+    closedir(folder);
+    return count;
+}
+
 static int orphan(int scenario)
 {
     static const char *const ways[RD_ORPHAN_WAYS] = {"exit", "kill", "abort"};
     rd_say(scenario, "begin", "-");
     for (int w = 0; w < RD_ORPHAN_WAYS; ++w) {
-        int ready[2];
-        if (pipe(ready) != 0)
+        int ready[2], release[2];
+        if (pipe(ready) != 0 || pipe(release) != 0)
             rd_fail("pipe");
+        fcntl(release[1], F_SETFD, FD_CLOEXEC); /* the parent's alone */
         rd_mark(RD_MARK(scenario, RD_ORPHAN_BEGIN(w)));
         pid_t child = fork();
         if (child == 0) {
             close(ready[0]);
-            char fd_text[16], scenario_text[16];
+            char fd_text[16], release_text[16], scenario_text[16];
             snprintf(fd_text, sizeof fd_text, "%d", ready[1]);
+            snprintf(release_text, sizeof release_text, "%d", release[0]);
             snprintf(scenario_text, sizeof scenario_text, "%d", scenario);
             execl(self_path, self_path, "orphan-child", scenario_text, ways[w], fd_text,
-                  (char *)NULL);
+                  release_text, (char *)NULL);
             _exit(127);
         }
         close(ready[1]);
+        close(release[0]);
         if (w == 1) {
             char c;
             if (read(ready[0], &c, 1) == 1) {
@@ -146,10 +180,20 @@ static int orphan(int scenario)
                 kill(child, SIGKILL);
             }
         }
-        close(ready[0]);
         int status = 0;
         waitpid(child, &status, 0);
         rd_mark(RD_MARK(scenario, RD_ORPHAN_REAPED(w)));
+        /* The abort's keeper lets go of the port now, and is waited for: the next holder must
+         * find it closed. */
+        close(release[1]);
+        if (w == 2) {
+            /* The library's handler removed them as the holder died, the port still open. */
+            rd_say(scenario, "abort_locks", "%d", lock_files());
+            char c;
+            if (read(ready[0], &c, 1) != 1)
+                rd_fail("the abort's keeper did not let go of the port");
+        }
+        close(ready[0]);
         char text[64];
         rd_describe_status(status, text, sizeof text);
         rd_say(scenario, ways[w], "%s", text);
@@ -400,8 +444,8 @@ int main(int argc, char **argv)
         return lines(atoi(argv[2]));
     if (strcmp(command, "orphan") == 0 && argc == 3)
         return orphan(atoi(argv[2]));
-    if (strcmp(command, "orphan-child") == 0 && argc == 5)
-        return orphan_child(atoi(argv[2]), argv[3], atoi(argv[4]));
+    if (strcmp(command, "orphan-child") == 0 && argc == 6)
+        return orphan_child(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]));
     if (strcmp(command, "second") == 0)
         return second();
     if (strcmp(command, "flock") == 0)

@@ -121,7 +121,10 @@ public:
     {
         return log(std::string("OPENCOM ") + mode, port.opencom(mode));
     }
-    void DTR(int state) override { log("DTR " + std::to_string(state), port.dtr(state)); }
+    bool DTR(int state) override
+    {
+        return log("DTR " + std::to_string(state), port.dtr(state)) != 0;
+    }
     void RTS(int state) override { log("RTS " + std::to_string(state), port.rts(state)); }
     void TXD(int state) override { log("TXD " + std::to_string(state), port.txd(state)); }
 

@@ -23,8 +23,9 @@ public:
     void lampOffBy(Clock::Time) override { }
     void noEnd() override { }
     Clock::Time lampSwitchedAt() override { return Clock::now(); }
+    bool lampLit() override { return true; }
     void onSleep(std::function<void()>) override { }
-    bool takeSleep() override { return false; }
+    std::optional<Clock::Time> takeSleep() override { return std::nullopt; }
 };
 
 class Window : public WindowControls
@@ -48,7 +49,12 @@ public:
     void setControlEnabled(ScrollBar, bool) override { }
     void giveFocus(ScrollBar) override { }
     void setControlEnabled(Button, bool) override { }
-    void setLed(LedState) override { }
+    void setLed(LedState state) override
+    {
+        if (ledShown)
+            ledShown(state);
+    }
+    std::function<void(LedState)> ledShown;
     void switchTdown(TdownSwitch, int) override
     {
         timerOn = clock.isOn();
@@ -66,11 +72,13 @@ public:
     }
 
     // The tick at the deadline, slept to, is taken: the next is one interval after that
-    // deadline, not after the tick ran.
-    void advance()
+    // deadline, not after the tick ran. False when none fell due (the deadline moved later
+    // meanwhile, as a fresh start's does to its raise): the deadline is then the new one.
+    bool advance()
     {
-        clock.takeTick();
+        const bool due = clock.takeTick();
         showDeadline();
+        return due;
     }
 
 private:

@@ -334,7 +334,9 @@ void lines(Scenario &s)
 
 // 3 and 10: a holder that ends without CLOSECOM leaves both lines low within 10 ms, however it
 // ends; and each holder's open, the first after CLOSECOM, then after an exit without it, then
-// after SIGKILL, raises neither line.
+// after SIGKILL, raises neither line. The aborting holder's port is held open past its end by a
+// keeper it forked, so the kernel's hang-up cannot come before it is reaped: the lowering seen
+// until then is the library's own, from its handler of SIGABRT.
 void orphans(Scenario &s)
 {
     static const char *const ways[RD_ORPHAN_WAYS] = {"exit", "kill", "abort"};
@@ -373,8 +375,15 @@ void orphans(Scenario &s)
         s.timing(after <= EndLowMaxMs,
                  text("%s: DTR/RTS low only %.3f ms after the end, more than %.0f ms", names[w],
                       after, EndLowMaxMs));
-        s.figure(text("%s: DTR and RTS low %.3f ms after the end (%s %s)", names[w], after,
-                      s.usb() ? "modem control" : "MCR", shownValue(s, *low).c_str()));
+        if (w == 2) {
+            const auto locks = s.out.one(s.number, "abort_locks");
+            s.check(locks && *locks == "0",
+                    "SIGABRT: lock files left once the holder was gone: "
+                        + locks.value_or("(not reported)"));
+        }
+        s.figure(text("%s: DTR and RTS low %.3f ms after the end (%s %s)%s", names[w], after,
+                      s.usb() ? "modem control" : "MCR", shownValue(s, *low).c_str(),
+                      w == 2 ? ", by the library itself: the port was still open" : ""));
     }
 }
 
@@ -919,8 +928,9 @@ void unplugStopped(Scenario &s)
 }
 
 // 13: plugged in again before any call noticed: the dead descriptor holds the old name, so the
-// adapter comes back as ttyUSB1 and its stable name with it; the loss is told at the next tick,
-// and the tick after opens it through the stable name, the lock moving to the new name.
+// adapter comes back as ttyUSB1 and its stable name with it. The next tick finds the old
+// descriptor dead and, the stable name leading to a live device already, opens it and raises DTR
+// within the same call, the lock moving to the new name; the tick after only drives DTR.
 void unplugRenamed(Scenario &s)
 {
     std::vector<std::size_t> at;
@@ -935,21 +945,22 @@ void unplugRenamed(Scenario &s)
     reportedText(s, "back_as", "ttyUSB1", "the name the adapter came back under");
     reportedText(s, "link_to", "ttyUSB1", "the stable name's device");
 
-    saidExactly(s, "lost_said", {lossLine(link, "DTR 1")}, "the tick on the dead descriptor");
-    s.check(requests(s, back, lost) == 0,
-            "the tick on the dead descriptor reached the new adapter");
-    s.figure("back as ttyUSB1 before any call; the next tick: \"" + lossLine(link, "DTR 1") + "\"");
-
-    saidExactly(s, "back_said", {backLine(link, "/dev/ttyUSB1")}, "the tick after");
-    reportedText(s, "lock_new", "self", "the lock of ttyUSB1");
-    reportedText(s, "lock_old", "none", "the lock of ttyUSB0, the old name");
+    saidExactly(s, "lost_said", {lossLine(link, "DTR 1"), backLine(link, "/dev/ttyUSB1")},
+                "the tick on the dead descriptor");
+    s.figure("back as ttyUSB1 before any call; the next tick: \"" + lossLine(link, "DTR 1")
+             + "\", then \"" + backLine(link, "/dev/ttyUSB1") + "\"");
     std::string opened;
-    if (const auto low = openedAgain(s, lost, tick, true, opened)) {
-        const auto dtr = edges(s.trace, *low, tick, Trace::Mcr, Uart::Dtr);
+    if (const auto low = openedAgain(s, back, lost, true, opened)) {
+        const auto dtr = edges(s.trace, *low, lost, Trace::Mcr, Uart::Dtr);
         s.check(dtr.size() == 1 && dtr[0].high,
                 text("DTR did not rise once after the open was lowered (%zu changes)", dtr.size()));
-        s.figure("the tick after, through the stable name: " + opened + ", then DTR high");
+        s.figure("the same tick, through the stable name: " + opened + ", then DTR high");
     }
+    levelsAt(s, lost, true, "after the tick that found the old descriptor dead");
+
+    saidExactly(s, "back_said", {}, "the tick after");
+    reportedText(s, "lock_new", "self", "the lock of ttyUSB1");
+    reportedText(s, "lock_old", "none", "the lock of ttyUSB0, the old name");
     levelsAt(s, tick, true, "after the tick");
     s.figure("lock moved from LCK..ttyUSB0 to LCK..ttyUSB1");
     s.reported("closed", 1, "the window closed by Quit");
@@ -1042,6 +1053,16 @@ void machineSleep(Scenario &s)
                            "guard lowered it %.3f ms later",
                            slept.value_or(0), worst)
                     : std::string("no warning: the driver did not raise DTR at wake"));
+    // The driver lowered DTR for the sleep: the line says so, and claims no light meanwhile.
+    const auto told = s.out.all(15, "told");
+    const std::string line = told.empty() ? std::string() : told.front();
+    s.check(line.find("palvrin: the machine slept without warning for ") == 0
+                && line.find("; its serial driver (") != std::string::npos
+                && line.find(") switched the lamp off for the sleep; paused with ")
+                    != std::string::npos
+                && line.find("may have stayed on") == std::string::npos,
+            "the line at wake: \"" + line + "\"");
+    s.figure("no warning: \"" + line + "\"");
 
     // Warned: low from the warning on, not one raise until Start.
     s.check(!s.trace.before(warned).dtr(), "DTR high after the warning's pause");
@@ -1057,6 +1078,171 @@ void machineSleep(Scenario &s)
     s.check(!s.trace.before(endedB).dtr(), "DTR high after the second exposure's end");
     s.figure(text("warned: no DTR change through the sleep, %.3f ms of light in all (%+.3f ms)",
                   light, light - 3000.0));
+}
+
+// The time the light takes to come on after a Start's mark: the first rise of DTR, which may
+// follow the adapter's open again (its blip lowered first).
+std::optional<double> onAfter(const Scenario &s, std::size_t from, std::size_t to)
+{
+    for (const auto &e : edges(s.trace, from, to, Trace::Mcr, Uart::Dtr))
+        if (e.high)
+            return s.ms(from, e.index);
+    return std::nullopt;
+}
+
+// 15 on the USB boot: the FTDI adapter through a real suspend to RAM. Its driver sends nothing
+// at suspend, so with no warning DTR stays high into the sleep, and at wake the program says so
+// in one line naming the driver, pauses with a time left that a Start then gives exactly, and
+// lights the lamp within 50 ms of Start even when the adapter is back under another name.
+// Paused by the warning first, DTR does not change through the sleep and the light is the
+// selection.
+void machineSleepUsb(Scenario &s)
+{
+    if (auto why = s.out.one(15, "unsupported")) {
+        s.figure("skipped: suspend to RAM does not work in this virtual machine: " + *why);
+        return;
+    }
+    std::vector<std::size_t> at;
+    if (!s.marks({RD_S15_STARTED_UP, RD_S15_RUNNING, RD_S15_SLEEPING, RD_S15_WOKE, RD_S15_QUIET,
+                  RD_S15_RESUME, RD_S15_ENDED, RD_S15_START_B, RD_S15_WARNED, RD_S15_WOKE_B,
+                  RD_S15_RESUME_B, RD_S15_ENDED_B},
+                 at))
+        return;
+    const std::size_t startedUp = at[0], sleeping = at[2], resume = at[5], ended = at[6];
+    const std::size_t startB = at[7], warned = at[8], resumeB = at[10], endedB = at[11];
+    const double selectedMs = 1000.0 * double(s.out.number(15, "selected").value_or(0));
+    s.reported("found", 1, "the sleep found at wake");
+    s.reported("told_unwarned", 1, "lines told after the sleep with no warning");
+    s.reported("told_warned", 1, "lines told after the warned sleep");
+    s.check(!s.out.one(15, "relink"),
+            "the adapter did not come back: " + s.out.one(15, "relink").value_or(""));
+    const auto slept = s.out.number(15, "slept_ms");
+    s.check(slept && *slept >= 100,
+            "CLOCK_BOOTTIME moved on only " + std::to_string(slept.value_or(0))
+                + " ms beyond CLOCK_MONOTONIC: the machine did not sleep");
+    s.check(s.trace.before(sleeping).dtr(), "DTR not high when the machine went to sleep");
+
+    // No warning: the one line names the driver that kept the lamp on, with the time left.
+    const auto told = s.out.all(15, "told");
+    const std::string shown = s.out.one(15, "paused_shows").value_or("?");
+    const std::string line = told.empty() ? std::string() : told.front();
+    s.check(line.find("palvrin: the machine slept without warning for ") == 0
+                && line.find(", and the lamp may have stayed on meanwhile: its serial driver "
+                             "(ftdi_sio) keeps DTR through a sleep; paused with "
+                             + shown + " left")
+                    != std::string::npos,
+            "the line at wake: \"" + line + "\"");
+    s.check(!s.trace.before(resume).dtr(), "DTR high before Start after the sleep");
+    double keptMs = 0;
+    for (const auto &e : edges(s.trace, sleeping, resume, Trace::Mcr, Uart::Dtr))
+        if (!e.high) {
+            keptMs = s.ms(sleeping, e.index);
+            break;
+        }
+    const double before = highMs(s.trace, startedUp, resume);
+    const double after = highMs(s.trace, resume, ended);
+    const double left = double(s.out.number(15, "left_ms").value_or(-1));
+    s.timing(std::fabs(after - left) <= PulseToleranceMs,
+             text("no warning: after Start DTR high %.3f ms, not the %.0f ms left within %.0f ms",
+                  after, left, PulseToleranceMs));
+    const auto on = onAfter(s, resume, ended);
+    s.timing(on && *on <= 50.0,
+             text("no warning: the lamp on %.3f ms after Start, more than 50 ms", on.value_or(-1)));
+    s.figure("no warning: \"" + line + "\"");
+    s.figure(text("no warning: asleep %ld ms, DTR kept high %.3f ms from the sleep's start; "
+                  "%.3f ms of light before Start, %.3f ms after it (%.0f ms left, %+.3f ms), on "
+                  "%.3f ms after Start; %.3f ms in all for %.0f ms selected",
+                  slept.value_or(0), keptMs, before, after, left, after - left, on.value_or(-1),
+                  before + after, selectedMs));
+    const auto backAs = s.out.all(15, "back_as");
+    if (backAs.size() == 2)
+        s.figure("the adapter came back at wake as " + backAs[0] + " (no warning), then as "
+                 + backAs[1] + " (warned), behind the same stable name");
+
+    // Warned: low from the warning on, not one change until Start.
+    s.check(!s.trace.before(warned).dtr(), "DTR high after the warning's pause");
+    const auto asleep = edges(s.trace, warned, resumeB, Trace::Mcr, Uart::Dtr);
+    s.check(asleep.empty(), text("DTR changed %zu times through the warned sleep", asleep.size()));
+    const double light = highMs(s.trace, startB, endedB);
+    s.timing(std::fabs(light - selectedMs) <= PulseToleranceMs,
+             text("warned: DTR high %.3f ms in all, not %.0f ms within %.0f ms", light, selectedMs,
+                  PulseToleranceMs));
+    const auto onB = onAfter(s, resumeB, endedB);
+    s.timing(onB && *onB <= 50.0,
+             text("warned: the lamp on %.3f ms after Start, more than 50 ms", onB.value_or(-1)));
+    s.check(!s.trace.before(endedB).dtr(), "DTR high after the second exposure's end");
+    s.figure(text("warned: no DTR change through the sleep, %.3f ms of light in all (%+.3f ms), "
+                  "on %.3f ms after Start",
+                  light, light - selectedMs, onB.value_or(-1)));
+}
+
+// 4 on the USB boot: the adapter pulled out just before a sleep with no warning and plugged in
+// again after the wake; then pulled out and plugged in again while paused. Each time the lamp is
+// off until Start, on within 50 ms of it, and the light after Start is the time left.
+void sleepReplugUsb(Scenario &s)
+{
+    constexpr int S = RD_USB_SLEEP_REPLUG;
+    if (auto why = s.out.one(S, "refused")) {
+        s.figure("skipped: suspend to RAM does not work in this virtual machine: " + *why);
+        return;
+    }
+    std::vector<std::size_t> at;
+    if (!s.marks({RD_SR_BEGIN, RD_SR_RUNNING, RD_SR_UNPLUG, RD_SR_WOKE, RD_SR_PLUGGED, RD_SR_RESUME,
+                  RD_SR_ENDED, RD_SR_START_B, RD_SR_STOPPED, RD_SR_BACK_B, RD_SR_RESUME_B,
+                  RD_SR_ENDED_B, RD_SR_END},
+                 at))
+        return;
+    const std::size_t begin = at[0], plugged = at[4], resume = at[5], ended = at[6];
+    const std::size_t startB = at[7], backB = at[9], resumeB = at[10], endedB = at[11];
+    s.check(!s.out.one(S, "relink"),
+            "the adapter did not come back: " + s.out.one(S, "relink").value_or(""));
+    s.reported("out_at_wake", 1, "the adapter out at wake");
+    s.reported("found", 1, "the sleep found at wake");
+    s.reported("told_count", 1, "lines told after the sleep");
+    s.reported("out_while_paused", 1, "the adapter pulled out while paused");
+    const std::string shown = s.out.one(S, "paused_shows").value_or("?");
+    const auto told = s.out.all(S, "told");
+    const std::string line = told.empty() ? std::string() : told.front();
+    s.check(line.find("palvrin: the machine slept without warning for ") == 0
+                && line.find("(ftdi_sio) keeps DTR through a sleep; paused with " + shown + " left")
+                    != std::string::npos,
+            "the line at wake: \"" + line + "\"");
+    s.check(edges(s.trace, plugged, resume, Trace::Mcr, Uart::Dtr).empty()
+                && !s.trace.before(resume).dtr(),
+            "DTR not low from the adapter's return to Start");
+    const double after = highMs(s.trace, resume, ended);
+    const double left = double(s.out.number(S, "left_ms").value_or(-1));
+    const auto on = onAfter(s, resume, ended);
+    s.timing(std::fabs(after - left) <= PulseToleranceMs,
+             text("out in the sleep: after Start DTR high %.3f ms, not the %.0f ms left within "
+                  "%.0f ms",
+                  after, left, PulseToleranceMs));
+    s.timing(on && *on <= 50.0,
+             text("out in the sleep: the lamp on %.3f ms after Start, more than 50 ms",
+                  on.value_or(-1)));
+    const auto backAs = s.out.all(S, "back_as");
+    s.figure("out in the sleep: \"" + line + "\"");
+    s.figure(text("out in the sleep, back as %s: %.3f ms of light before the sleep's pause, "
+                  "%.3f ms after Start (%.0f ms left, %+.3f ms), on %.3f ms after Start",
+                  backAs.empty() ? "?" : backAs.front().c_str(), highMs(s.trace, begin, at[2]),
+                  after, left, after - left, on.value_or(-1)));
+
+    s.check(edges(s.trace, backB, resumeB, Trace::Mcr, Uart::Dtr).empty()
+                && !s.trace.before(resumeB).dtr(),
+            "DTR not low from the adapter's return to Start, while paused");
+    const double light = highMs(s.trace, startB, endedB);
+    const auto onB = onAfter(s, resumeB, endedB);
+    s.timing(std::fabs(light - 3000.0) <= PulseToleranceMs,
+             text("replugged while paused: DTR high %.3f ms in all, not 3000 ms within %.0f ms",
+                  light, PulseToleranceMs));
+    s.timing(onB && *onB <= 50.0,
+             text("replugged while paused: the lamp on %.3f ms after Start, more than 50 ms",
+                  onB.value_or(-1)));
+    s.check(!s.trace.before(endedB).dtr(), "DTR high after the last exposure's end");
+    s.figure(text("replugged while paused, back as %s: %.3f ms of light in all (%+.3f ms), on "
+                  "%.3f ms after Start",
+                  backAs.size() > 1 ? backAs[1].c_str() : "?", light, light - 3000.0,
+                  onB.value_or(-1)));
 }
 
 // Everything the guest reported, for a failure's context.
@@ -1146,6 +1332,10 @@ int main(int argc, char **argv)
         {13, "USB adapter back before any call noticed, as ttyUSB1", usbBoot, unplugRenamed},
         {15, "the machine sleeps mid-exposure, then paused by the warning first", mainBoot,
          machineSleep},
+        {15, "USB adapter through suspend to RAM, unwarned, then paused by the warning", usbBoot,
+         machineSleepUsb},
+        {RD_USB_SLEEP_REPLUG, "USB adapter out during a sleep, then replugged while paused",
+         usbBoot, sleepReplugUsb},
     };
     int held = 0;
     std::set<std::string> failedBoots; // printed in full below
