@@ -95,7 +95,10 @@ bool Trace::load(const std::string &path, Wire wire, std::string &error)
     std::string line;
     bool started = false;
     bool previousWasRunA = false;
+    std::string firstLine; // shown when nothing in it could be read: another QEMU's wording
     while (std::getline(in, line)) {
+        if (firstLine.empty())
+            firstLine = line;
         // pid@seconds.micros:event text
         long long seconds = 0, micros = 0;
         unsigned pid = 0;
@@ -147,7 +150,8 @@ bool Trace::load(const std::string &path, Wire wire, std::string &error)
         }
     }
     if (all.empty()) {
-        error = "the trace at " + path + " holds no register write";
+        error = "the trace at " + path + " holds no register write (its first line: \""
+            + firstLine.substr(0, 200) + "\")";
         return false;
     }
     if (!started) {
