@@ -1,8 +1,10 @@
 #!/bin/bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Runs the line scenarios against Linux's own drivers in throwaway virtual machines, the 8250's
-# and a USB serial adapter's, and hands the trace of what reached the wire (the UART's register
-# writes, the adapter's control requests) to the analyser, which asserts on it.
+# Runs the line scenarios against Linux's own drivers in throwaway virtual machines, the 8250's,
+# an emulated FTDI adapter's, and the four USB serial drivers on the kernel's dummy bus, and hands
+# the record of what reached the wire (the UART's register writes, the adapter's control
+# requests, usbmon's control transfers in the guest) to the analyser, which asserts on it. The
+# analyser's table of scenarios also writes each boot's plan of guest commands.
 #
 #   run.sh --cache DIR --work DIR --guest DIR --library FILE --init FILE --analyser FILE
 #          --ptyhold FILE --usbhost FILE [--objcopy PROGRAM] [--qemu PROGRAM]
@@ -78,17 +80,24 @@ kernel_files() {
 
 # The USB boot's drivers, the adapter's and the host controller's, and what they need.
 usb_modules=(xhci-pci ftdi_sio)
+# The dummy bus's: both its sides, the gadget's functions, usbmon and the four drivers.
+dummy_modules=(dummy_hcd usbmon libcomposite usb_f_acm usb_f_fs cdc-acm ch341 cp210x pl2303)
+# The boots on the dummy bus, one a chip, two at a time.
+dummy_boots=(acm ch341 cp210x pl2303)
 
 cached() {
     [ -f "$cache/vmlinuz" ] && [ -x "$cache/busybox" ] && [ -f "$cache/usb/kernel" ] &&
-        [ -f "$cache/usb/vmlinuz" ] && [ -s "$cache/usb/modules/order" ]
+        [ -f "$cache/usb/vmlinuz" ] && [ -s "$cache/usb/modules/order" ] &&
+        [ -s "$cache/usb/modules/dummy.order" ]
 }
 
 # The modules in the order they load: each after the ones its .modinfo names in depends= (the
 # package ships no modules.dep). Module names say "-" or "_" alike. $1: where the package's
-# drivers were extracted; the order goes to standard output, one file a line.
+# drivers were extracted, then the modules wanted; the order goes to standard output, one file
+# a line.
 module_order() {
     local tree=$1 f name
+    shift
     declare -A path=() seen=()
     while IFS= read -r f; do
         name=$(basename "$f")
@@ -109,7 +118,7 @@ module_order() {
         for dep in ${deps//,/ }; do visit "$dep"; done
         echo "$file"
     }
-    for name in "${usb_modules[@]}"; do visit "$name"; done
+    for name in "$@"; do visit "$name"; done
 }
 
 # The ELF kernel inside a compressed image: QEMU boots it directly (PVH), seconds sooner under
@@ -197,7 +206,7 @@ fetch() {
     extract_kernel "$tmp/x" "${kernel_debs[@]}" -- '*/boot/vmlinuz-*' '*/lib/modules/*/vmlinuz' &
     local cloud_extract=$!
     extract_kernel "$tmp/usb" "${usb_debs[@]}" -- '*/boot/vmlinuz-*' '*/lib/modules/*/vmlinuz' \
-        '*/lib/modules/*/kernel/drivers/usb/*' &
+        '*/lib/modules/*/kernel/drivers/usb/*' '*/lib/modules/*/kernel/fs/configfs/*' &
     local usb_extract=$!
     dpkg-deb -x "$tmp"/debs/busybox-static_*.deb "$tmp/busybox" ||
         fail "busybox-static cannot be extracted"
@@ -215,14 +224,17 @@ fetch() {
     [ -n "$busybox" ] || fail "busybox-static holds no bin/busybox"
 
     mkdir -p "$tmp/new/modules"
-    module_order "$tmp/usb" >"$tmp/order" || exit 1
-    local f
-    while IFS= read -r f; do
-        cp "$f" "$tmp/new/modules/"
-        basename "$f" >>"$tmp/new/modules/order"
-    done <"$tmp/order"
+    module_order "$tmp/usb" "${usb_modules[@]}" >"$tmp/order" || exit 1
+    module_order "$tmp/usb" "${dummy_modules[@]}" >"$tmp/dummy.order" || exit 1
+    local f list
+    for list in order dummy.order; do
+        while IFS= read -r f; do
+            cp "$f" "$tmp/new/modules/"
+            basename "$f" >>"$tmp/new/modules/$list"
+        done <"$tmp/$list"
+    done
     # The image itself too: the unpacked kernel never wakes from suspend to RAM (its log stops
-    # at "Disabling non-boot CPUs"), and the boot with the sleeps needs it.
+    # at "Disabling non-boot CPUs"), and the boots with the sleeps need it.
     cp "$usb_image" "$tmp/new/vmlinuz"
     if extract_vmlinux "$usb_image" "$tmp/new/vmlinux"; then
         echo vmlinux >"$tmp/new/kernel"
@@ -246,12 +258,14 @@ fetch() {
 build_initramfs() {
     local root=$work/root
     rm -rf "$root"
-    mkdir -p "$root"/{bin,dev,proc,sys,run,tmp,etc,opt/palvrin/bin,opt/palvrin/lib}
+    mkdir -p "$root"/{bin,dev,proc,sys,run,tmp,etc,opt/palvrin/bin,opt/palvrin/lib,opt/palvrin/plan}
+    "$analyser" --plan "$root/opt/palvrin/plan" || fail "the analyser cannot write the boots' plans"
     cp "$cache/busybox" "$root/bin/busybox"
     cp "$init" "$root/init"
     chmod 755 "$root/init"
-    cp "$guest"/rdlines "$guest"/rdcon "$guest"/rdexpose "$guest"/rdusb "$guest"/rdsleep \
-        "$root/opt/palvrin/bin/"
+    # Every guest driver built, and the gadget's script.
+    cp "$guest"/* "$(dirname "$init")/gadget.sh" "$root/opt/palvrin/bin/"
+    chmod 755 "$root/opt/palvrin/bin/gadget.sh"
     cp -r "$cache/usb/modules" "$root/opt/palvrin/modules"
     cp -L "$library" "$root/opt/palvrin/lib/libport.so.1"
     local elf dep
@@ -336,11 +350,48 @@ boot_usb() {
     fi
 }
 
+# A boot on the dummy bus: the generic kernel plays the adapter on its own bus and judges the
+# wire itself (usbmon), so QEMU traces nothing and emulates no USB.
+boot_dummy() {
+    local name=$1
+    rm -f "$work/$name.out"
+    local kernel status=0 began
+    kernel=$cache/usb/$(cat "$cache/usb/kernel")
+    # The CDC-ACM boot ends with the machine's sleep: the compressed image, which wakes from it.
+    [ "$name" = acm ] && kernel=$cache/usb/vmlinuz
+    began=$(date +%s.%N)
+    "${priority[@]}" timeout "$boot_timeout" "$qemu" -machine pc -accel tcg -m 256M -smp 1 \
+        -nodefaults -display none -no-reboot \
+        -kernel "$kernel" -initrd "$work/initramfs.cpio" \
+        -append "quiet panic=-1 8250.nr_uarts=4 rdboot=$name" \
+        -chardev "file,id=out,path=$work/$name.out" -device isa-debugcon,iobase=0xe9,chardev=out \
+        -global PIIX4_PM.disable_s3=0 \
+        </dev/null >"$work/$name.qemu" 2>&1 || status=$?
+    took "$name" "$began"
+    if [ "$status" -ne 0 ]; then
+        echo "realdriver: the $name boot ended with status $status (124: timed out)" >&2
+        cat "$work/$name.qemu" >&2
+    fi
+}
+
+# Boots in pairs, each pair once the one before has ended.
+boot_dummies() {
+    local names=("$@") i pids
+    for ((i = 0; i < ${#names[@]}; i += 2)); do
+        pids=()
+        boot_dummy "${names[i]}" &
+        pids+=($!)
+        if [ $((i + 1)) -lt ${#names[@]} ]; then
+            boot_dummy "${names[i + 1]}" &
+            pids+=($!)
+        fi
+        wait "${pids[@]}"
+    done
+}
+
 analyse() {
     rm -f "$work/rerun"
-    "$analyser" --main "$work/main.trace" "$work/main.out" \
-        --console "$work/console.trace" "$work/console.out" \
-        --usb "$work/usb.trace" "$work/usb.out" --rerun "$work/rerun"
+    "$analyser" --work "$work" --rerun "$work/rerun"
 }
 
 # Ahead of other load where this user may: the figures are host times of an emulated CPU, which
@@ -367,20 +418,26 @@ boot main ""
 console=$!
 boot_usb
 wait "$console"
+boot_dummies "${dummy_boots[@]}"
 status=0
 analyse || status=$?
-if [ "$status" -eq 3 ]; then
-    # Nothing but time limits failed: a burst of load on the host does that, a fault in the
-    # library does it again. Only the boots where they failed run again.
-    echo "realdriver: only time limits failed; booting $(tr '\n' ' ' <"$work/rerun")once more"
+# Nothing but time limits failed: a burst of load on the host does that, a fault in the library
+# does it every time. Only the boots where they failed run again, twice at most: with seven
+# boots' limits, a loaded host often stretches one of them once.
+for attempt in 1 2; do
+    [ "$status" -eq 3 ] || break
+    echo "realdriver: only time limits failed; booting $(tr '\n' ' ' <"$work/rerun")again ($attempt)"
+    again=()
     while IFS= read -r name; do
         case $name in
         usb) boot_usb ;;
         console) boot console "console=ttyS1" ;;
-        *) boot "$name" "" ;;
+        main) boot "$name" "" ;;
+        *) again+=("$name") ;;
         esac
     done <"$work/rerun"
+    boot_dummies "${again[@]}"
     status=0
     analyse || status=$?
-fi
+done
 [ "$status" -eq 0 ] || exit 1

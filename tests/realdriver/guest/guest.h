@@ -11,6 +11,7 @@
 /* A C header, included by the C++ drivers too: C's headers and C's (void). */
 /* NOLINTBEGIN(modernize-deprecated-headers,modernize-redundant-void-arg) */
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -42,15 +43,34 @@ static inline void rd_fail(const char *what)
     exit(99);
 }
 
+/* One 16-bit write, so that a mark is never split by another process's. Where the wire is
+ * judged in the guest (RD_MARK_LOG names the log), the mark's monotonic time is logged too, on
+ * usbmon's clock, in one append. */
 static inline void rd_mark(unsigned value)
 {
     static int allowed = 0;
+    static int log = -2;
     if (!allowed) {
-        if (ioperm(RD_UART_BASE + 7, 1, 1) != 0)
-            rd_fail("ioperm on the scratch register");
+        if (ioperm(RD_MARK_PORT, 2, 1) != 0)
+            rd_fail("ioperm on the mark registers");
         allowed = 1;
     }
-    outb((unsigned char)value, RD_UART_BASE + 7);
+    if (log == -2) {
+        const char *path = getenv("RD_MARK_LOG");
+        log = path ? open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666) : -1;
+        if (path && log < 0)
+            rd_fail("open the mark log");
+    }
+    outw((unsigned short)value, RD_MARK_PORT);
+    if (log >= 0) {
+        struct timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        char line[64];
+        const int n = snprintf(line, sizeof line, "%lld.%06ld %#x\n", (long long)t.tv_sec,
+                               t.tv_nsec / 1000, value);
+        if (write(log, line, (size_t)n) != n)
+            rd_fail("write the mark log");
+    }
 }
 
 /* A request to the host, which answers by plugging or unplugging the USB adapter. */

@@ -40,6 +40,8 @@ static void say_settings(int scenario)
     int fd = rd_library_fd("/dev/ttyS1");
     if (fd < 0)
         fd = rd_library_fd("/dev/ttyUSB0");
+    if (fd < 0)
+        fd = rd_library_fd("/dev/ttyACM0");
     struct termios t;
     if (fd < 0 || tcgetattr(fd, &t) != 0) {
         rd_say(scenario, "settings", "unreadable");
@@ -60,8 +62,10 @@ static int lines(int scenario)
     const int next = scenario + 1;
     rd_say(scenario, "begin", "-");
     rd_mark(RD_MARK(scenario, RD_OPEN_BEGIN));
+    int saved = rd_capture_begin();
     int16_t opened = port.opencom(Com2);
     rd_mark(RD_MARK(scenario, RD_OPEN_OPENED));
+    rd_capture_end(saved, scenario, "said");
     rd_say(scenario, "opencom", "%d", opened);
     if (!opened)
         return 1;
@@ -100,10 +104,15 @@ static int lines(int scenario)
  * ready_fd. */
 static int orphan_child(int scenario, const char *way, int ready_fd, int release_fd)
 {
-    if (!port.opencom(Com2))
-        return 3;
+    int saved = rd_capture_begin();
+    int16_t opened = port.opencom(Com2);
     const int way_index = strcmp(way, "exit") == 0 ? 0 : strcmp(way, "kill") == 0 ? 1 : 2;
     rd_mark(RD_MARK(scenario, RD_ORPHAN_OPENED(way_index)));
+    char key[32];
+    snprintf(key, sizeof key, "said_%s", way);
+    rd_capture_end(saved, scenario, key);
+    if (!opened)
+        return 3;
     if (!port.dtr(1))
         return 4;
     if (strcmp(way, "exit") == 0) {
@@ -436,8 +445,7 @@ int main(int argc, char **argv)
     port = rd_load_port();
     const char *command = argv[1];
     if (strcmp(command, "run") == 0) {
-        rd_mark(RD_RUN_A);
-        rd_mark(RD_RUN_B);
+        rd_mark(RD_RUN);
         return 0;
     }
     if (strcmp(command, "lines") == 0 && argc == 3)

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Asserts each line scenario on the trace of what reached the wire in the boots (the 16550's
-// register writes, the USB adapter's control requests), beside what the guest drivers reported,
-// and prints each one's measured figure.
-//   rd_analyse --main TRACE OUT --console TRACE OUT --usb TRACE OUT [--rerun FILE]
+// Asserts each line scenario on the record of what reached the wire in the boots (the 16550's
+// register writes, the USB adapter's control requests, the dummy bus's control transfers),
+// beside what the guest drivers reported, and prints each one's measured figure.
+//   rd_analyse --plan DIR                  writes each boot's guest commands, DIR/<boot>.plan
+//   rd_analyse --work DIR [--rerun FILE]   judges DIR/<boot>.out and DIR/<boot>.trace
 // Exit status 0 when every scenario held, 3 when only time limits failed (FILE then names the
 // boots to run again, one a line), 1 otherwise.
 #include "Exposure.h"
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,6 +36,9 @@ constexpr int TimingOnly = 3;
 constexpr double OpenBlipMaxMs = 5.0;    // the kernel's raise on open, until both lines are low
 constexpr double PulseToleranceMs = 5.0; // a timed DTR pulse against its duration
 constexpr double EndLowMaxMs = 10.0;     // a holder's end, until both lines are low
+// An abort() on the PL2303, whose driver waits 2 s to drain a port at B0 before it lowers the
+// lines: only the library's own lowering on the way out comes sooner.
+constexpr double Pl2303AbortLowMaxMs = 100.0;
 constexpr double AtOnceMaxMs = 100.0;    // an open that must not wait for anything
 constexpr double LogAgainstWireMs = 5.0; // the exposure's calls and records against the wire
 constexpr double QuietCallsMaxMs = 50.0; // line calls with the adapter gone: none may wait
@@ -73,7 +78,7 @@ public:
 
     // This scenario's mark of a step.
     unsigned step(unsigned value) const { return RD_MARK(number, value); }
-    bool usb() const { return trace.wire() == Trace::Wire::UsbAdapter; }
+    bool usb() const { return trace.wire() != Trace::Wire::Uart16550; }
 
     const int number;
     const std::string title;
@@ -220,10 +225,59 @@ std::string shownValue(const Scenario &s, std::size_t index)
 
 std::size_t requests(const Scenario &s, std::size_t from, std::size_t to);
 
+// Whether the driver keeps B0: the CP210x's has none (it clamps the rate to 300), so the library
+// applies the rate, says so at each open, and each open raises DTR and RTS for a moment.
+enum class B0 { Kept, NotKept };
+const char *const AtRate = "ospeed=9 ispeed=9 8N1 raw=1 clocal=1 hupcl=1"; // B1200
+
+// What the library said at one open, under `key`: nothing of B0 where the driver keeps it (a
+// stale lock taken over is told too), else the one line that says the rate is applied and the
+// opens raise the lines.
+void saidAtOpen(Scenario &s, const std::string &key, B0 b0, const std::string &which)
+{
+    std::vector<std::string> ofB0;
+    for (const auto &line : s.out.all(s.number, key))
+        if (line.find(" B0") != std::string::npos) // not "ttyUSB0"
+            ofB0.push_back(line);
+    if (b0 == B0::Kept) {
+        s.check(ofB0.empty(),
+                which + ": the library said \"" + (ofB0.empty() ? "" : ofB0[0])
+                    + "\" on a driver that keeps B0");
+        return;
+    }
+    const bool told = ofB0.size() == 1 && ofB0[0].rfind("port: ", 0) == 0
+        && ofB0[0].find("does not keep B0") != std::string::npos
+        && ofB0[0].find("raise DTR and RTS") != std::string::npos;
+    s.check(told,
+            text("%s: the library said %zu lines of B0, not one that the driver does not "
+                 "keep it and its opens raise the lines%s%s",
+                 which.c_str(), ofB0.size(), ofB0.empty() ? "" : ": ",
+                 ofB0.empty() ? "" : ofB0[0].c_str()));
+    if (told)
+        s.figure(which + ": \"" + ofB0[0] + "\"");
+}
+
+// The open's raise between two marks, lowered before the second within 5 ms; the blip in ms.
+std::optional<double> openBlip(Scenario &s, std::size_t from, std::size_t to,
+                               const std::string &which)
+{
+    const auto raise = firstRaise(s.trace, from, to);
+    if (!s.check(raise.has_value(), which + ": no raise of DTR/RTS seen on open"))
+        return std::nullopt;
+    const auto low = loweredAfter(s.trace, *raise, to);
+    if (!s.check(low.has_value(), which + ": DTR/RTS not low once OPENCOM returned"))
+        return std::nullopt;
+    const double blip = s.ms(*raise, *low);
+    s.timing(blip <= OpenBlipMaxMs,
+             text("%s: DTR/RTS high %.3f ms after the kernel's raise, more than %.1f ms",
+                  which.c_str(), blip, OpenBlipMaxMs));
+    return blip;
+}
+
 // 1 and 8: the boot's first OPENCOM on COM2 (the port's saved speed is the driver's own, not
 // B0, so the kernel raises both lines) leaves them low within 5 ms of that raise, the line held
-// at B0 with 8N1, raw, CLOCAL and HUPCL.
-void openCom2(Scenario &s)
+// at B0 with 8N1, raw, CLOCAL and HUPCL; or at the rate, told once, where the driver has no B0.
+void openCom2(Scenario &s, B0 b0)
 {
     std::vector<std::size_t> at;
     if (!s.marks(
@@ -257,17 +311,19 @@ void openCom2(Scenario &s)
     // The rate is validated, not applied: the descriptor reads back B0, and the wire keeps
     // whatever rate the driver had (it sends nothing).
     const auto settings = s.out.one(s.number, "settings");
-    s.check(settings && *settings == HeldAtB0,
+    const char *const wanted = b0 == B0::Kept ? HeldAtB0 : AtRate;
+    s.check(settings && *settings == wanted,
             "read back on the library's descriptor: " + settings.value_or("(not reported)")
-                + ", not " + HeldAtB0);
+                + ", not " + wanted);
+    saidAtOpen(s, "said", b0, "the first open");
     const Uart u = s.trace.before(opened);
     s.check(u.format() == "8N1",
             "line format " + u.format() + " (LCR " + hex(u.lcr) + "), not 8N1");
     s.check(!u.brk(), "break set after OPENCOM");
     if (s.usb()) {
-        s.figure(text("read back B0 8N1 raw, CLOCAL, HUPCL; the adapter left at %u baud, data "
+        s.figure(text("read back %s 8N1 raw, CLOCAL, HUPCL; the adapter left at %u baud, data "
                       "format %s",
-                      u.baud, u.format().c_str()));
+                      b0 == B0::Kept ? "B0" : "1200 baud", u.baud, u.format().c_str()));
         return;
     }
     s.check(!(u.lcr & Uart::Dlab), "divisor latch left selected");
@@ -276,9 +332,12 @@ void openCom2(Scenario &s)
                   u.divisor(), u.baud, hex(u.lcr).c_str(), u.format().c_str()));
 }
 
-// 2 and 9: DTR(1), 1 s, DTR(0) is a 1000 ms pulse; RTS(0) keeps RTS low; TXD sets and clears
-// break.
-void lines(Scenario &s)
+// Whether the device can send a break: the kernel's CDC-ACM function offers none.
+enum class Break { Sent, Unsupported };
+
+// 2, 9 and the dummy bus's: DTR(1), 1 s, DTR(0) is a 1000 ms pulse; RTS(0) keeps RTS low; TXD
+// sets and clears break, or where the device has none, both return 0 and nothing is sent.
+void lines(Scenario &s, Break breaks)
 {
     std::vector<std::size_t> at;
     if (!s.marks({s.step(RD_LINES_BEGIN), s.step(RD_LINES_DTR_ON), s.step(RD_LINES_DTR_OFF),
@@ -289,8 +348,10 @@ void lines(Scenario &s)
     const std::size_t begin = at[0], on = at[1], off = at[2], rtsOff = at[3], brkOn = at[4],
                       brkOff = at[5], end = at[6];
     auto results = s.out.one(s.number, "results");
-    s.check(results && *results == "dtr1=1 dtr0=1 rts0=1 txd1=1 txd0=1 closecom=1",
-            "the calls' results: " + results.value_or("(not reported)"));
+    const char *expected = breaks == Break::Sent ? "dtr1=1 dtr0=1 rts0=1 txd1=1 txd0=1 closecom=1"
+                                                 : "dtr1=1 dtr0=1 rts0=1 txd1=0 txd0=0 closecom=1";
+    s.check(results && *results == expected,
+            "the calls' results: " + results.value_or("(not reported)") + ", not " + expected);
 
     auto dtr = edges(s.trace, begin, off, Trace::Mcr, Uart::Dtr);
     if (s.check(dtr.size() == 2 && dtr[0].high && !dtr[1].high && dtr[0].index < on
@@ -300,7 +361,9 @@ void lines(Scenario &s)
         const double pulse = s.ms(dtr[0].index, dtr[1].index);
         s.timing(std::fabs(pulse - 1000.0) <= PulseToleranceMs,
                  text("DTR high %.3f ms, not 1000 ms within %.0f ms", pulse, PulseToleranceMs));
-        s.figure(text("DTR high %.3f ms for a 1000 ms pulse (%+.3f ms)", pulse, pulse - 1000.0));
+        s.figure(text("DTR high %.3f ms for a 1000 ms pulse (%+.3f ms); DTR(1) on the wire %.3f ms "
+                      "after the call began",
+                      pulse, pulse - 1000.0, s.ms(begin, dtr[0].index)));
     }
     s.check(!s.trace.before(off).dtr(), "DTR high after DTR(0)");
 
@@ -316,10 +379,15 @@ void lines(Scenario &s)
     const unsigned formatBefore = s.trace.before(rtsOff).lcr & 0x3f;
     auto brk = edges(s.trace, rtsOff, brkOff, Trace::Lcr, Uart::Break);
     s.check(!s.trace.before(rtsOff).brk(), "break set before TXD(1)");
-    if (s.check(
-            brk.size() == 2 && brk[0].high && brk[0].index < brkOn && !brk[1].high
-                && brk[1].index > brkOn,
-            text("break was not set by TXD(1) and cleared by TXD(0) (%zu changes)", brk.size()))) {
+    if (breaks == Break::Unsupported) {
+        const std::size_t sent = requests(s, rtsOff, brkOff);
+        s.check(sent == 0,
+                text("TXD(1) and TXD(0) sent %zu requests to a device without break", sent));
+        s.figure(text("no break on this device: TXD(1) and TXD(0) returned 0, %zu requests", sent));
+    } else if (s.check(brk.size() == 2 && brk[0].high && brk[0].index < brkOn && !brk[1].high
+                           && brk[1].index > brkOn,
+                       text("break was not set by TXD(1) and cleared by TXD(0) (%zu changes)",
+                            brk.size()))) {
         s.check((s.trace.writes()[brk[0].index].value & 0x3f) == formatBefore,
                 "TXD(1) changed the line format");
         const char *reg = s.usb() ? "data format" : "LCR";
@@ -330,6 +398,16 @@ void lines(Scenario &s)
     const Uart closed = s.trace.before(end);
     s.check(!closed.dtr() && !closed.rts() && !closed.brk(),
             "after CLOSECOM: MCR " + hex(closed.mcr) + ", LCR " + hex(closed.lcr));
+    s.figure(text("CLOSECOM returned after %.1f ms", s.ms(brkOff, end)));
+}
+
+void breakSent(Scenario &s)
+{
+    lines(s, Break::Sent);
+}
+void noBreak(Scenario &s)
+{
+    lines(s, Break::Unsupported);
 }
 
 // 3 and 10: a holder that ends without CLOSECOM leaves both lines low within 10 ms, however it
@@ -337,7 +415,7 @@ void lines(Scenario &s)
 // after SIGKILL, raises neither line. The aborting holder's port is held open past its end by a
 // keeper it forked, so the kernel's hang-up cannot come before it is reaped: the lowering seen
 // until then is the library's own, from its handler of SIGABRT.
-void orphans(Scenario &s)
+void orphans(Scenario &s, B0 b0, double abortLowMaxMs = EndLowMaxMs)
 {
     static const char *const ways[RD_ORPHAN_WAYS] = {"exit", "kill", "abort"};
     static const char *const statuses[RD_ORPHAN_WAYS] = {"exited 0", "signal 9", "signal 6"};
@@ -351,14 +429,20 @@ void orphans(Scenario &s)
         const std::size_t begin = at[0], opened = at[1], ending = at[2], reaped = at[3];
         static const char *const before[RD_ORPHAN_WAYS]
             = {"CLOSECOM", "an exit without CLOSECOM", "SIGKILL"};
-        const std::size_t raises = raisesIn(s.trace, begin, opened);
-        s.check(raises == 0 && !s.trace.before(opened).dtr() && !s.trace.before(opened).rts(),
-                text("holder %d's open, after %s, raised DTR or RTS (%zu writes)", w + 1, before[w],
-                     raises));
-        s.figure(text("holder %d's open, after %s: no raise (%zu %s)", w + 1, before[w],
-                      s.usb() ? requests(s, begin, opened)
-                              : s.trace.between(begin, opened, Trace::Mcr).size(),
-                      s.usb() ? "requests" : "MCR writes"));
+        const std::string holder = text("holder %d's open, after %s", w + 1, before[w]);
+        saidAtOpen(s, std::string("said_") + ways[w], b0, holder);
+        if (b0 == B0::NotKept) {
+            if (const auto blip = openBlip(s, begin, opened, holder))
+                s.figure(text("%s: the raise lowered after %.3f ms, told", holder.c_str(), *blip));
+        } else {
+            const std::size_t raises = raisesIn(s.trace, begin, opened);
+            s.check(raises == 0 && !s.trace.before(opened).dtr() && !s.trace.before(opened).rts(),
+                    text("%s raised DTR or RTS (%zu writes)", holder.c_str(), raises));
+            s.figure(text("%s: no raise (%zu %s)", holder.c_str(),
+                          s.usb() ? requests(s, begin, opened)
+                                  : s.trace.between(begin, opened, Trace::Mcr).size(),
+                          s.usb() ? "requests" : "MCR writes"));
+        }
         auto status = s.out.one(s.number, ways[w]);
         s.check(status && *status == statuses[w],
                 std::string(names[w]) + ": the holder ended " + status.value_or("(not reported)")
@@ -372,9 +456,10 @@ void orphans(Scenario &s)
                          + hex(s.trace.before(reaped).mcr) + ") once the holder was gone"))
             continue;
         const double after = s.ms(ending, *low);
-        s.timing(after <= EndLowMaxMs,
+        const double limit = w == 2 ? abortLowMaxMs : EndLowMaxMs;
+        s.timing(after <= limit,
                  text("%s: DTR/RTS low only %.3f ms after the end, more than %.0f ms", names[w],
-                      after, EndLowMaxMs));
+                      after, limit));
         if (w == 2) {
             const auto locks = s.out.one(s.number, "abort_locks");
             s.check(locks && *locks == "0",
@@ -385,6 +470,27 @@ void orphans(Scenario &s)
                       s.usb() ? "modem control" : "MCR", shownValue(s, *low).c_str(),
                       w == 2 ? ", by the library itself: the port was still open" : ""));
     }
+}
+
+void openKeepingB0(Scenario &s)
+{
+    openCom2(s, B0::Kept);
+}
+void openWithoutB0(Scenario &s)
+{
+    openCom2(s, B0::NotKept);
+}
+void orphansKeepingB0(Scenario &s)
+{
+    orphans(s, B0::Kept);
+}
+void orphansWithoutB0(Scenario &s)
+{
+    orphans(s, B0::NotKept);
+}
+void orphansOnPl2303(Scenario &s)
+{
+    orphans(s, B0::Kept, Pl2303AbortLowMaxMs);
 }
 
 // 4: a second process, as root and as an ordinary user, gets 0 and writes nothing to the MCR.
@@ -833,7 +939,9 @@ void unplugRunning(Scenario &s)
     reportedText(s, "back_as", "ttyUSB0", "the name the adapter came back under");
     reportedText(s, "other_status", "exited 0", "another process's OPENCOM meanwhile (0: refused)");
     const auto otherSaid = s.out.all(s.number, "other_said");
-    s.check(otherSaid.size() == 1 && otherSaid[0].find("is in use by process") != std::string::npos,
+    // "is in use by process 104" or, where /proc shows the holder, "by rdusb (process 104"
+    s.check(otherSaid.size() == 1 && otherSaid[0].find("is in use by ") != std::string::npos
+                && otherSaid[0].find("process ") != std::string::npos,
             "another process was not turned away by the lock: "
                 + (otherSaid.empty() ? std::string("(it said nothing)") : otherSaid[0]));
     s.check(requests(s, back, other) == 0,
@@ -965,6 +1073,120 @@ void unplugRenamed(Scenario &s)
     s.figure("lock moved from LCK..ttyUSB0 to LCK..ttyUSB1");
     s.reported("closed", 1, "the window closed by Quit");
     levelsAt(s, quit, false, "after Cancel and Quit");
+}
+
+// The dummy bus's replug (guest/rdreplug.c): the gadget unbound while DTR is high, the DTR(0)
+// that finds it gone told once and sending nothing, then bound again: the next DTR(0) opens it
+// again as OPENCOM does (the re-enumerated device's first open, lowered within 5 ms, or no raise
+// where the kernel kept B0), and leaves DTR and RTS low.
+void replug(Scenario &s)
+{
+    enum { Begin, Running, Unplug, Gone, Lost, Plug, Back, Reopened };
+    std::vector<std::size_t> at;
+    if (!s.marks({s.step(Begin), s.step(Running), s.step(Unplug), s.step(Gone), s.step(Lost),
+                  s.step(Plug), s.step(Back), s.step(Reopened), s.step(RD_END_STEP)},
+                 at))
+        return;
+    reportedText(s, "results", "opencom=1 dtr1=1 lost=0 reopened=1 closecom=1", "the calls");
+    s.check(s.trace.before(at[Unplug]).dtr(), "DTR was not high when the adapter was pulled out");
+    const std::size_t sent = requests(s, at[Gone], at[Lost]);
+    s.check(sent == 0, text("%zu requests while the adapter was out", sent));
+    const auto lost = s.out.all(s.number, "lost_said");
+    s.check(
+        lost.size() == 1 && lost[0].rfind("port: ", 0) == 0
+            && lost[0].find("is gone") != std::string::npos,
+        text("the DTR(0) with the adapter out said %zu lines, not that it is gone", lost.size()));
+    std::string figure;
+    if (openedAgain(s, at[Back], at[Reopened], false, figure))
+        s.figure("plugged in again, the next DTR(0): " + figure);
+    const Uart u = s.trace.before(at[Reopened]);
+    s.check(!u.dtr() && !u.rts(), "DTR or RTS high once the adapter was opened again");
+    s.said("back_said", "opened again");
+}
+
+// The machine sleeps with the dummy bus's adapter open and DTR high (guest/rdbussleep.c), no
+// line call through it: what the driver does at suspend and resume is printed. Then DTR(0)
+// finds the descriptor alive, or dead where the driver hung up at resume (told once, 0), and a
+// second DTR(0) opens the adapter again; neither raises DTR or RTS, and both end low.
+void busSleep(Scenario &s)
+{
+    if (auto why = s.out.one(s.number, "unsupported")) {
+        s.figure("skipped: suspend to RAM does not work in this virtual machine: " + *why);
+        return;
+    }
+    enum { Begin, Running, Sleeping, Woke, Quiet, Lowered, Again };
+    std::vector<std::size_t> at;
+    if (!s.marks({s.step(Begin), s.step(Running), s.step(Sleeping), s.step(Woke), s.step(Quiet),
+                  s.step(Lowered), s.step(Again), s.step(RD_END_STEP)},
+                 at))
+        return;
+    reportedText(s, "results", "opencom=1 dtr1=1 again=1 closecom=1", "the calls");
+    s.check(s.trace.before(at[Sleeping]).dtr(), "DTR was not high when the machine went to sleep");
+    const auto through = edges(s.trace, at[Sleeping], at[Quiet], Trace::Mcr, Uart::Dtr);
+    const bool hungUp = !s.trace.before(at[Quiet]).dtr();
+    s.figure(text("asleep %ld ms; through the sleep and resume DTR changed %zu times (%s), %zu "
+                  "requests",
+                  s.out.number(s.number, "slept_ms").value_or(-1), through.size(),
+                  hungUp ? "low at resume: the driver hung up" : "still high: nothing sent",
+                  requests(s, at[Sleeping], at[Quiet])));
+    const auto first = s.out.number(s.number, "first_dtr0");
+    const auto said = s.out.all(s.number, "said");
+    if (first == 0L) {
+        s.check(said.size() == 1 && said[0].find("is gone") != std::string::npos,
+                "the first DTR(0) failed without telling once that the adapter is gone");
+        s.said("again_said", "the second DTR(0), which opens the adapter again");
+    } else {
+        s.check(first == 1L && said.empty(),
+                "the first DTR(0) after the sleep: " + std::to_string(first.value_or(-1)));
+    }
+    std::size_t raises = 0;
+    for (unsigned line : {Uart::Dtr, Uart::Rts})
+        for (const Edge &e : edges(s.trace, at[Quiet], at[Again], Trace::Mcr, line))
+            raises += e.high ? 1 : 0;
+    s.check(raises == 0, text("DTR(0) after the sleep raised DTR or RTS (%zu times)", raises));
+    const Uart u = s.trace.before(at[Again]);
+    s.check(!u.dtr() && !u.rts(), "DTR or RTS high after DTR(0)");
+    s.figure(first == 0L ? "DTR(0) after the sleep: \"" + (said.empty() ? "" : said.front())
+                     + "\"; the next DTR(0) " + "opened it again, no raise"
+                         : std::string("DTR(0) after the sleep: the descriptor had lived"));
+}
+
+// The device model's own log (guest/rdmodel.cpp) against usbmon's record of the same boot: the
+// same modem-control requests in the same order, and no request the model's table does not
+// know (it stalls those, which a driver that changed would meet).
+void modelAgrees(Scenario &s)
+{
+    unsigned modem = 0;
+    switch (s.trace.wire()) {
+    case Trace::Wire::Ch341: modem = 0xa4; break;
+    case Trace::Wire::Cp210x: modem = 0x07; break;
+    case Trace::Wire::Pl2303: modem = 0x22; break;
+    default: s.check(false, "no device model on this boot"); return;
+    }
+    std::vector<unsigned> logged, recorded;
+    std::vector<std::string> stalled;
+    for (const std::string &line : s.out.lines) {
+        unsigned type = 0, request = 0, value = 0;
+        if (std::sscanf(line.c_str(), "rd model %*s request %x %x %x", &type, &request, &value)
+            != 3)
+            continue;
+        if (line.find("unknown: stalled") != std::string::npos)
+            stalled.push_back(line.substr(9));
+        else if (request == modem && !(type & 0x80))
+            logged.push_back(value);
+    }
+    for (const Write &w : s.trace.writes())
+        if (w.reg == Trace::Mcr)
+            recorded.push_back(w.raw);
+    s.check(stalled.empty(),
+            text("the model stalled %zu requests its table does not know, first "
+                 "%s",
+                 stalled.size(), stalled.empty() ? "" : stalled[0].c_str()));
+    s.check(!recorded.empty() && logged == recorded,
+            text("the model logged %zu modem-control requests, usbmon recorded %zu, not the same",
+                 logged.size(), recorded.size()));
+    s.figure(text("the model logged the same %zu modem-control requests as usbmon; it stalled %zu",
+                  logged.size(), stalled.size()));
 }
 
 bool report(const Scenario &s)
@@ -1253,10 +1475,14 @@ void printOut(const Boot &boot)
         std::printf("  | %s\n", l.c_str());
 }
 
-bool loadBoot(Boot &boot, const char *tracePath, const char *outPath, Trace::Wire wire)
+// A boot's record: DIR/<boot>.out, the guest's output, and DIR/<boot>.trace, QEMU's trace of
+// the wire; on the dummy bus the wire is usbmon's record in the guest's output.
+bool loadBoot(Boot &boot, const std::string &stem, Trace::Wire wire)
 {
-    boot.loaded
-        = boot.out.load(outPath, boot.error) && boot.trace.load(tracePath, wire, boot.error);
+    const bool usbmon = wire != Trace::Wire::Uart16550 && wire != Trace::Wire::UsbAdapter;
+    boot.loaded = boot.out.load(stem + ".out", boot.error)
+        && (usbmon ? boot.trace.loadUsbmon(boot.out.lines, wire, boot.error)
+                   : boot.trace.load(stem + ".trace", wire, boot.error));
     bool ok = boot.loaded && boot.out.done && boot.out.problems.empty();
     if (!boot.loaded)
         std::printf("%s boot: %s\n", boot.name.c_str(), boot.error.c_str());
@@ -1269,96 +1495,208 @@ bool loadBoot(Boot &boot, const char *tracePath, const char *outPath, Trace::Wir
     return ok;
 }
 
+// The scenarios, in the order each boot runs them: its number (its marks' first byte), the boot
+// that runs it, the guest commands that play it (none where an earlier row's commands play it
+// too), its title and the judge of what reached the wire. Adding a scenario is a guest driver
+// and a row here.
+struct Entry
+{
+    int number;
+    const char *boot;
+    std::vector<const char *> commands;
+    const char *title;
+    std::function<void(Scenario &)> judge;
+};
+
+const std::vector<Entry> &scenarios()
+{
+    static const std::vector<Entry> table = {
+        {1, "main", {"rdlines lines 1"}, "OPENCOM on COM2", openKeepingB0},
+        {2, "main", {}, "DTR pulse, RTS(0), TXD break", breakSent},
+        {3, "main", {"rdlines orphan 3"}, "holder ends without CLOSECOM", orphansKeepingB0},
+        {4, "main", {"rdlines second"}, "second process while held", second},
+        {14,
+         "main",
+         {"rdlines flock"},
+         "second process holding the UART by flock alone",
+         flockHeld},
+        {6, "main", {"rdlines absent"}, "ports without a UART, no carrier", absent},
+        {7,
+         "main",
+         {"rdexpose wire", "env PORT_COM2=sim PORT_SIM_LOG=/tmp/sim.log rdexpose sim"},
+         "a whole exposure through the core",
+         exposure},
+        {16, "main", {}, "no raise at any later open", laterOpens}, // no marks of its own
+        // Last on its boot: the machine sleeps, which the scenarios before need not see.
+        {15,
+         "main",
+         {"rdsleep"},
+         "the machine sleeps mid-exposure, then paused by the warning first",
+         machineSleep},
+        {5, "console", {"rdlines console"}, "kernel console on the UART", console},
+        {RD_USB_OPEN,
+         "usb",
+         {"rdlines lines 8"},
+         "USB adapter: OPENCOM on COM2 by its stable name",
+         openKeepingB0},
+        {RD_USB_LINES, "usb", {}, "USB adapter: DTR pulse, RTS(0), TXD break", breakSent},
+        {RD_USB_ORPHAN,
+         "usb",
+         {"rdlines orphan 10"},
+         "USB adapter: holder ends without CLOSECOM",
+         orphansKeepingB0},
+        {11,
+         "usb",
+         {"rdusb replug"},
+         "USB adapter pulled out with the lamp on, back while running",
+         unplugRunning},
+        {12, "usb", {}, "USB adapter pulled out, Stop meanwhile, back", unplugStopped},
+        {13, "usb", {}, "USB adapter back before any call noticed, as ttyUSB1", unplugRenamed},
+        // Last on its boot: the machine sleeps, with the adapter's driver keeping DTR.
+        {15,
+         "usb",
+         {"rdsleep usb"},
+         "USB adapter through suspend to RAM, unwarned, then paused by the warning",
+         machineSleepUsb},
+        {RD_USB_SLEEP_REPLUG,
+         "usb",
+         {},
+         "USB adapter out during a sleep, then replugged while paused",
+         sleepReplugUsb},
+        {20, "acm", {"rdlines lines 20"}, "CDC-ACM: OPENCOM on COM2", openKeepingB0},
+        {21, "acm", {}, "CDC-ACM: DTR pulse, RTS(0), TXD on a device without break", noBreak},
+        {22,
+         "acm",
+         {"rdlines orphan 22"},
+         "CDC-ACM: holder ends without CLOSECOM",
+         orphansKeepingB0},
+        {23, "ch341", {"rdlines lines 23"}, "CH341: OPENCOM on COM2", openKeepingB0},
+        {24, "ch341", {}, "CH341: DTR pulse, RTS(0), TXD break", breakSent},
+        {25,
+         "ch341",
+         {"rdlines orphan 25"},
+         "CH341: holder ends without CLOSECOM",
+         orphansKeepingB0},
+        {26,
+         "cp210x",
+         {"rdlines lines 26"},
+         "CP210x: OPENCOM on COM2, the rate applied",
+         openWithoutB0},
+        {27, "cp210x", {}, "CP210x: DTR pulse, RTS(0), TXD break", breakSent},
+        {28,
+         "cp210x",
+         {"rdlines orphan 28"},
+         "CP210x: holders' opens raise, told; ends without CLOSECOM",
+         orphansWithoutB0},
+        {29, "pl2303", {"rdlines lines 29"}, "PL2303: OPENCOM on COM2", openKeepingB0},
+        {30, "pl2303", {}, "PL2303: DTR pulse, RTS(0), TXD break", breakSent},
+        {31,
+         "pl2303",
+         {"rdlines orphan 31"},
+         "PL2303: holder ends without CLOSECOM",
+         orphansOnPl2303},
+        {32, "acm", {"rdreplug 32"}, "CDC-ACM: pulled out with DTR high, plugged in again", replug},
+        // Last on its boot: the machine sleeps, which the scenarios before need not see.
+        {36, "acm", {"rdbussleep 36"}, "CDC-ACM: the machine sleeps with DTR high", busSleep},
+        {33, "ch341", {"rdreplug 33"}, "CH341: pulled out with DTR high, plugged in again", replug},
+        {34,
+         "cp210x",
+         {"rdreplug 34"},
+         "CP210x: pulled out with DTR high, plugged in again",
+         replug},
+        {35,
+         "pl2303",
+         {"rdreplug 35"},
+         "PL2303: pulled out with DTR high, plugged in again",
+         replug},
+        {37, "ch341", {}, "CH341: the device model's log agrees with usbmon", modelAgrees},
+        {38, "cp210x", {}, "CP210x: the device model's log agrees with usbmon", modelAgrees},
+        {39, "pl2303", {}, "PL2303: the device model's log agrees with usbmon", modelAgrees},
+    };
+    return table;
+}
+
+// The boots, each with the wire its trace shows.
+struct BootKind
+{
+    const char *name;
+    Trace::Wire wire;
+};
+const BootKind bootKinds[] = {
+    {"main", Trace::Wire::Uart16550}, {"console", Trace::Wire::Uart16550},
+    {"usb", Trace::Wire::UsbAdapter}, {"acm", Trace::Wire::Acm},
+    {"ch341", Trace::Wire::Ch341},    {"cp210x", Trace::Wire::Cp210x},
+    {"pl2303", Trace::Wire::Pl2303},
+};
+
+// Each boot's guest commands, one a line, in DIR/<boot>.plan: the run's mark first.
+int writePlans(const std::string &dir)
+{
+    for (const BootKind &kind : bootKinds) {
+        const std::string path = dir + "/" + kind.name + ".plan";
+        FILE *plan = std::fopen(path.c_str(), "w");
+        if (!plan) {
+            std::fprintf(stderr, "rd_analyse: cannot write %s\n", path.c_str());
+            return 2;
+        }
+        std::fprintf(plan, "rdlines run\n");
+        for (const Entry &e : scenarios())
+            if (kind.name == std::string(e.boot))
+                for (const char *command : e.commands)
+                    std::fprintf(plan, "%s\n", command);
+        std::fclose(plan);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    Boot mainBoot{"main", {}, {}, false, {}}, consoleBoot{"console", {}, {}, false, {}},
-        usbBoot{"usb", {}, {}, false, {}};
-    struct Given
-    {
-        const char *option;
-        Boot &boot;
-        Trace::Wire wire;
-        const char *trace = nullptr, *out = nullptr;
-    } given[] = {{"--main", mainBoot, Trace::Wire::Uart16550},
-                 {"--console", consoleBoot, Trace::Wire::Uart16550},
-                 {"--usb", usbBoot, Trace::Wire::UsbAdapter}};
-    const char *rerunPath = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--rerun") == 0 && i + 1 < argc) {
-            rerunPath = argv[++i];
-            continue;
-        }
-        for (auto &g : given)
-            if (std::strcmp(argv[i], g.option) == 0 && i + 2 < argc) {
-                g.trace = argv[i + 1];
-                g.out = argv[i + 2];
-            }
+    const char *work = nullptr, *rerunPath = nullptr;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--plan") == 0)
+            return writePlans(argv[i + 1]);
+        if (std::strcmp(argv[i], "--work") == 0)
+            work = argv[i + 1];
+        else if (std::strcmp(argv[i], "--rerun") == 0)
+            rerunPath = argv[i + 1];
     }
+    if (!work || argc % 2 == 0) {
+        std::fprintf(stderr, "usage: rd_analyse --plan DIR | --work DIR [--rerun FILE]\n");
+        return 2;
+    }
+    std::map<std::string, Boot> boots;
     bool ok = true;
-    for (auto &g : given) {
-        if (!g.trace) {
-            std::fprintf(stderr,
-                         "usage: rd_analyse --main TRACE OUT --console TRACE OUT --usb "
-                         "TRACE OUT [--rerun FILE]\n");
-            return 2;
-        }
-        ok = loadBoot(g.boot, g.trace, g.out, g.wire) && ok;
+    for (const BootKind &kind : bootKinds) {
+        Boot &boot = boots[kind.name];
+        boot.name = kind.name;
+        ok = loadBoot(boot, std::string(work) + "/" + kind.name, kind.wire) && ok;
     }
 
-    struct Entry
-    {
-        int number;
-        const char *title;
-        const Boot &boot;
-        std::function<void(Scenario &)> run;
-    };
-    const Entry entries[] = {
-        {1, "OPENCOM on COM2", mainBoot, openCom2},
-        {2, "DTR pulse, RTS(0), TXD break", mainBoot, lines},
-        {3, "holder ends without CLOSECOM", mainBoot, orphans},
-        {4, "second process while held", mainBoot, second},
-        {14, "second process holding the UART by flock alone", mainBoot, flockHeld},
-        {16, "no raise at any later open", mainBoot, laterOpens}, // no marks of its own
-        {5, "kernel console on the UART", consoleBoot, console},
-        {6, "ports without a UART, no carrier", mainBoot, absent},
-        {7, "a whole exposure through the core", mainBoot, exposure},
-        {RD_USB_OPEN, "USB adapter: OPENCOM on COM2 by its stable name", usbBoot, openCom2},
-        {RD_USB_LINES, "USB adapter: DTR pulse, RTS(0), TXD break", usbBoot, lines},
-        {RD_USB_ORPHAN, "USB adapter: holder ends without CLOSECOM", usbBoot, orphans},
-        {11, "USB adapter pulled out with the lamp on, back while running", usbBoot, unplugRunning},
-        {12, "USB adapter pulled out, Stop meanwhile, back", usbBoot, unplugStopped},
-        {13, "USB adapter back before any call noticed, as ttyUSB1", usbBoot, unplugRenamed},
-        {15, "the machine sleeps mid-exposure, then paused by the warning first", mainBoot,
-         machineSleep},
-        {15, "USB adapter through suspend to RAM, unwarned, then paused by the warning", usbBoot,
-         machineSleepUsb},
-        {RD_USB_SLEEP_REPLUG, "USB adapter out during a sleep, then replugged while paused",
-         usbBoot, sleepReplugUsb},
-    };
     int held = 0;
     std::set<std::string> failedBoots; // printed in full below
     std::set<std::string> timingBoots; // boots where only time limits failed
     bool onlyTiming = true;            // every failure a time limit
-    for (const auto &e : entries) {
-        Scenario s(e.number, e.title, e.boot);
-        if (e.boot.loaded)
-            e.run(s);
+    for (const Entry &e : scenarios()) {
+        const Boot &boot = boots.at(e.boot);
+        Scenario s(e.number, e.title, boot);
+        if (boot.loaded)
+            e.judge(s);
         else
-            s.check(false, "the " + e.boot.name + " boot gave no trace");
+            s.check(false, "the " + boot.name + " boot gave no trace");
         if (report(s))
             ++held;
-        else if (e.boot.loaded && ok)
-            failedBoots.insert(e.boot.name);
+        else if (boot.loaded && ok)
+            failedBoots.insert(boot.name);
         if (!s.timingFailures.empty())
-            timingBoots.insert(e.boot.name);
+            timingBoots.insert(boot.name);
         onlyTiming = onlyTiming && s.failures.empty();
     }
-    for (const Boot *b : {&mainBoot, &consoleBoot, &usbBoot})
-        if (failedBoots.count(b->name))
-            printOut(*b);
-    const int total = int(sizeof entries / sizeof entries[0]);
+    for (const auto &[name, boot] : boots)
+        if (failedBoots.count(name))
+            printOut(boot);
+    const int total = int(scenarios().size());
     std::printf("realdriver: %d of %d scenarios held\n", held, total);
     if (ok && held == total)
         return 0;

@@ -30,8 +30,9 @@ struct Write
 {
     double ms = 0; // host time, from the trace's first write
     unsigned reg = 0, value = 0;
-    unsigned raw = 0; // as written: the register's byte, or the request's value
-    Uart after;       // the state once this write is done
+    unsigned raw = 0;     // as written: the register's byte, or the request's value
+    unsigned request = 0; // on the dummy bus, the control request's bRequest
+    Uart after;           // the state once this write is done
 };
 
 // A boot's trace, -msg timestamp=on: every register write of the 16550 (serial_write), and on
@@ -41,14 +42,22 @@ class Trace
 {
 public:
     enum class Wire {
-        Uart16550, // the 16550's register writes are the wire
-        UsbAdapter // the adapter's requests are; the 16550 only carries the marks
+        Uart16550,  // the 16550's register writes are the wire
+        UsbAdapter, // the adapter's requests are; the 16550 only carries the marks
+        // On the dummy bus, judged by usbmon in the guest: the control requests of one driver
+        Acm,
+        Ch341,
+        Cp210x,
+        Pl2303,
     };
-    static constexpr unsigned Thr = 0, Ier = 1, Lcr = 3, Mcr = 4, Scr = 7;
+    static constexpr unsigned Thr = 0, Ier = 1, Lcr = 3, Mcr = 4, Msr = 6, Scr = 7;
     static constexpr unsigned Baud = 0x100;  // the adapter's rate set, in `baud`
     static constexpr unsigned Reset = 0x101; // the adapter reset, as on every plug
 
     bool load(const std::string &path, Wire wire, std::string &error);
+    // The dummy bus's boots: usbmon's control transfers ("rd usbmon <line>") and the marks with
+    // their guest times ("rd mark <seconds> <mark>"), as the guest output gives them.
+    bool loadUsbmon(const std::vector<std::string> &lines, Wire wire, std::string &error);
 
     Wire wire() const { return m_wire; }
     const std::vector<Write> &writes() const { return all; }
@@ -64,10 +73,16 @@ public:
     std::string shown(std::size_t index) const;
 
 private:
+    // One write into the trace, timed from the first; a mark once the run has begun.
+    void add(Write write, double ms, const Uart &uart);
+    bool finish(const std::string &source, std::string &error) const;
+
     Wire m_wire = Wire::Uart16550;
     std::vector<Write> all;
     std::map<unsigned, std::size_t> marks;
     std::map<unsigned, int> duplicates;
+    bool started = false; // the run's mark seen
+    double first = -1;    // the first write's time
 };
 
 // The guest drivers' report lines, "rd s<N> <key> <value>", and the run's own lines.
