@@ -673,7 +673,8 @@ def machine():
             if line.startswith("model name"):
                 model = line.partition(":")[2].strip()
                 break
-    qt = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "libqt6core6"],
+    # Debian 13 names it for its 64-bit time_t; the one installed answers.
+    qt = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "libqt6core6", "libqt6core6t64"],
                         capture_output=True, text=True).stdout or "?"
     debian = open("/etc/debian_version").read().strip() if os.path.exists(
         "/etc/debian_version") else "?"

@@ -223,7 +223,7 @@ BusAnswer handshake(int fd, Clock::time_point deadline, int stop)
     if (step != Step::Done)
         return step == Step::Late ? BusAnswer::Silent : BusAnswer::Unknown;
     // Refused or an error: the client hears it at once and does not wait.
-    if (got.compare(0, 3, "OK ") != 0)
+    if (!got.starts_with("OK "))
         return BusAnswer::Answers;
 
     got.erase(0, got.find("\r\n") + 2);

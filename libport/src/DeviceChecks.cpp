@@ -68,9 +68,7 @@ std::optional<dev_t> terminalNumber(const std::string &name, const SystemRoots &
                                static_cast<unsigned>(minorNumber));
         }
     }
-    struct stat status
-    {
-    };
+    struct stat status = {};
     if (::stat((roots.dev + "/" + name).c_str(), &status) == 0 && S_ISCHR(status.st_mode))
         return status.st_rdev;
     return std::nullopt;
@@ -120,9 +118,7 @@ std::vector<dev_t> consoleDevices(const SystemRoots &roots)
     // /dev/tty and /dev/console have these numbers on every Linux system, whatever /dev holds.
     std::vector<dev_t> numbers{makedev(5, 0), makedev(5, 1)};
     for (const char *alias : {"/console", "/tty"}) {
-        struct stat status
-        {
-        };
+        struct stat status = {};
         if (::stat((roots.dev + alias).c_str(), &status) == 0 && S_ISCHR(status.st_mode))
             numbers.push_back(status.st_rdev);
     }
@@ -155,9 +151,7 @@ Outcome<DeviceNode> inspectDevice(const std::string &path, const SystemRoots &ro
     DeviceNode node{path, real.get(), 0};
     const std::string shown = shownNode(node);
 
-    struct stat status
-    {
-    };
+    struct stat status = {};
     if (::stat(node.resolved.c_str(), &status) != 0) {
         const int error = errno;
         return Result::failure(shown + " cannot be reached: " + errorText(error));
@@ -176,7 +170,7 @@ Outcome<DeviceNode> inspectDevice(const std::string &path, const SystemRoots &ro
         return Result::failure(shown
                                + " is the master side of pseudo-terminals, not a serial line");
     const auto consoles = consoleDevices(roots);
-    if (std::find(consoles.begin(), consoles.end(), node.number) != consoles.end())
+    if (std::ranges::find(consoles, node.number) != consoles.end())
         return Result::failure(shown + " is the system console or a controlling terminal");
     if (isVirtualConsole(node.number))
         return Result::failure(shown

@@ -101,12 +101,10 @@ public:
             return false; // not ours to read, or gone: its threads are no more readable
         // The task directory's link count is two more than the threads: with one, its table
         // was the one just read, and no listing is needed.
-        struct stat tasks
-        {
-        };
+        struct stat tasks = {};
         if (::fstatat(m_procFd, (process + "/task").c_str(), &tasks, 0) == 0 && tasks.st_nlink == 3)
             return false;
-        std::sort(m_leaderTable.begin(), m_leaderTable.end());
+        std::ranges::sort(m_leaderTable);
         // The threads: most share the main thread's table, which was just read; one whose main
         // thread has ended (its table is empty then) or that has a table of its own is read.
         const pid_t leader = pidOf(pid);
@@ -171,7 +169,7 @@ private:
             m_threadTable.push_back(pidOf(name));
             return false;
         });
-        std::sort(m_threadTable.begin(), m_threadTable.end());
+        std::ranges::sort(m_threadTable);
         return !failed() && m_threadTable == m_leaderTable;
     }
 
@@ -181,9 +179,7 @@ private:
         return anyEntry(m_procFd, table, false, [&](int fds, const char *name) {
             if (numbers)
                 numbers->push_back(pidOf(name));
-            struct stat status
-            {
-            };
+            struct stat status = {};
             // Follows the descriptor to its file; pipes and sockets have no device number.
             if (::fstatat(fds, name, &status, 0) != 0) {
                 fail(table + "/" + name, errno, false);
@@ -247,9 +243,7 @@ Outcome<std::optional<DeviceHolder>> findDeviceHolder(dev_t device, dev_t filesy
     const std::string shown = printable(proc);
     const FileDescriptor procFd(::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // Not mounted, the directory under it is empty: no process to see is no answer either.
-    struct statfs filesystemOfProc
-    {
-    };
+    struct statfs filesystemOfProc = {};
     if (!procFd || ::fstatfs(procFd.get(), &filesystemOfProc) != 0) {
         const int error = errno;
         return Result::failure(shown + ": " + errorText(error));

@@ -16,9 +16,7 @@ namespace {
 // The path leads nowhere: not plugged in (yet), or its link not made (yet).
 bool pathMissing(const std::string &path)
 {
-    struct stat status
-    {
-    };
+    struct stat status = {};
     if (::stat(path.c_str(), &status) == 0)
         return false;
     return errno == ENOENT || errno == ENOTDIR;
@@ -71,9 +69,9 @@ Outcome<Opened, OpenFailure> openDevice(const std::string &com, const std::strin
         return Result::failure({"cannot tell whether another program has " + device + " open ("
                                     + holder.error() + "); not opened",
                                 0});
-    if (holder.value())
-        return Result::failure({device + " is in use by " + printable(holder.value()->name)
-                                    + " (process " + std::to_string(holder.value()->pid) + ")",
+    if (const auto &other = holder.value())
+        return Result::failure({device + " is in use by " + printable(other->name) + " (process "
+                                    + std::to_string(other->pid) + ")",
                                 0});
     auto taken = held.take(directory, names, device, com);
     if (!taken)
@@ -133,12 +131,10 @@ std::string DevicePort::shownPath() const
 
 LineOutcome DevicePort::set(Line line, bool on)
 {
-    bool reopened = false;
-    if (!m_device) {
-        if (!reopen())
-            return {LineOutcome::Kind::Absent, 0, false};
-        reopened = true;
-    }
+    // Gone: opened again first, if it is back.
+    const bool reopened = !m_device && reopen();
+    if (!m_device)
+        return {LineOutcome::Kind::Absent, 0, false};
     int error = m_device->set(line, on);
     if (error == 0)
         return {LineOutcome::Kind::Done, 0, reopened};
@@ -148,7 +144,7 @@ LineOutcome DevicePort::set(Line line, bool on)
     // Back already (an adapter plugged in again, or powered again at wake, under another name
     // behind the same link): opened now, and the call applied, so that the lamp does not wait
     // for the next call. Once only: the node just opened is not the dead one.
-    if (reopened || !reopen())
+    if (reopened || !reopen() || !m_device)
         return {LineOutcome::Kind::Absent, error, reopened};
     error = m_device->set(line, on);
     if (error == 0)

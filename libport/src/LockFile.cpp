@@ -90,10 +90,10 @@ std::string lastPart(const std::string &path)
 std::optional<std::string> belowDev(const std::string &path)
 {
     static const std::string dev = "/dev/";
-    if (path.compare(0, dev.size(), dev) != 0 || path.size() == dev.size())
+    if (!path.starts_with(dev) || path.size() == dev.size())
         return std::nullopt;
     std::string name = path.substr(dev.size());
-    std::replace(name.begin(), name.end(), '/', '_');
+    std::ranges::replace(name, '/', '_');
     return name;
 }
 
@@ -130,7 +130,7 @@ std::vector<std::string> lockNames(const std::string &path, const std::string &r
 {
     std::vector<std::string> names;
     const auto add = [&names](std::string name) {
-        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+        if (!name.empty() && std::ranges::find(names, name) == names.end())
             names.push_back(std::move(name));
     };
     add(lastPart(resolved));
@@ -155,9 +155,7 @@ void LockFile::Release::operator()(Held *held) const
         ::open(held->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd)
         return;
-    struct stat status
-    {
-    };
+    struct stat status = {};
     if (::fstat(fd.get(), &status) == 0 && status.st_dev == held->device
         && status.st_ino == held->inode && readPid(fd.get()) == ::getpid())
         ::unlink(held->path.c_str());
@@ -193,12 +191,8 @@ Examined examine(const std::string &path, const std::string &device)
     // that comes second finds that the name no longer leads to the file it locked.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return refused("the lock file " + shownPath + " is being checked by another process");
-    struct stat opened
-    {
-    };
-    struct stat named
-    {
-    };
+    struct stat opened = {};
+    struct stat named = {};
     if (::fstat(fd.get(), &opened) != 0 || ::stat(path.c_str(), &named) != 0
         || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
         return {Examined::Kind::Gone, 0, {}};
@@ -251,9 +245,7 @@ Outcome<LockFile> LockFile::take(const std::string &directory, const std::string
         return Result::failure("cannot lock " + device + ": " + printable(directory) + ": "
                                + errorText(error));
     }
-    struct stat own
-    {
-    };
+    struct stat own = {};
     int writeError
         = ::fchmod(fd.get(), 0644) == 0 ? writeAll(fd.get(), pidText(::getpid())) : errno;
     if (writeError == 0 && ::fstat(fd.get(), &own) != 0)
@@ -297,9 +289,7 @@ bool LockFile::stillHeld() const
     const FileDescriptor fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd)
         return false;
-    struct stat status
-    {
-    };
+    struct stat status = {};
     return ::fstat(fd.get(), &status) == 0 && status.st_dev == m_held->device
         && status.st_ino == m_held->inode && readPid(fd.get()) == ::getpid();
 }

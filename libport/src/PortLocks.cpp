@@ -54,7 +54,7 @@ void PortLocks::update(const std::string &directory, const std::vector<std::stri
     // Let go unless one of the names still wants it (a device back under another kernel name
     // frees its old one), and forgotten when no longer ours.
     std::erase_if(m_locks, [&](const LockFile &lock) {
-        const bool wanted = std::any_of(names.begin(), names.end(), [&](const std::string &name) {
+        const bool wanted = std::ranges::any_of(names, [&](const std::string &name) {
             return LockFile::pathFor(directory, name) == lock.path();
         });
         return !wanted || !lock.stillHeld();

@@ -33,9 +33,7 @@ Outcome<std::optional<std::string>> readMapFile(const std::string &path)
             return std::optional<std::string>();
         return Result::failure(errorText(errno));
     }
-    struct stat status
-    {
-    };
+    struct stat status = {};
     if (::fstat(node.get(), &status) != 0)
         return Result::failure(errorText(errno));
     if (!S_ISREG(status.st_mode))
@@ -52,9 +50,7 @@ Outcome<std::optional<std::string>> readMapFile(const std::string &path)
                                    "at is ever opened)");
         return Result::failure(errorText(error));
     }
-    struct stat opened
-    {
-    };
+    struct stat opened = {};
     if (::fstat(fd.get(), &opened) != 0 || opened.st_dev != status.st_dev
         || opened.st_ino != status.st_ino)
         return Result::failure("/proc/self/fd did not lead to the file looked at");
@@ -165,8 +161,8 @@ Outcome<PortChoice> choosePort(int com)
         const auto text = readMapFile(file.value());
         if (!text)
             return Result::failure(shown + ": cannot be read: " + text.error() + refusal);
-        if (text.value()) {
-            auto parsed = parsePortsFile(*text.value());
+        if (const auto &contents = text.value()) {
+            auto parsed = parsePortsFile(*contents);
             if (!parsed) {
                 const PortsFileError &error = parsed.error();
                 const std::string where

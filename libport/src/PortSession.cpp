@@ -165,8 +165,7 @@ void PortSession::end(bool closecom)
         if (auto *log = std::get_if<SimLog>(&port->line)) {
             const int error = closecom ? log->write("CLOSECOM") : 0;
             const int lowered = log->lowerLines();
-            const bool told
-                = std::find(m_reported.begin(), m_reported.end(), true) != m_reported.end();
+            const bool told = std::ranges::find(m_reported, true) != m_reported.end();
             if ((error != 0 || lowered != 0) && !told)
                 report(std::string(closecom ? "CLOSECOM" : "closing the simulated port")
                        + ": cannot write the simulation log " + log->name() + ": "

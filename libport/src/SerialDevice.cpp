@@ -83,9 +83,7 @@ Outcome<SerialDevice> SerialDevice::open(const DeviceNode &node, const Mode &mod
             *cause = error;
         return Result::failure("cannot open " + name + ": " + errorText(error));
     }
-    struct stat status
-    {
-    };
+    struct stat status = {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISCHR(status.st_mode)
         || status.st_rdev != node.number)
         return Result::failure(name + " changed while it was being opened");

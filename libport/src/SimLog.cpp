@@ -79,12 +79,8 @@ FileDescriptor reopen(const FileDescriptor &node, const char *path, int flags)
         return file;
     // No /proc: by name, and only if it still leads to the same file.
     file.reset(::open(path, flags | O_NONBLOCK));
-    struct stat looked
-    {
-    };
-    struct stat opened
-    {
-    };
+    struct stat looked = {};
+    struct stat opened = {};
     if (file
         && (::fstat(node.get(), &looked) != 0 || ::fstat(file.get(), &opened) != 0
             || looked.st_dev != opened.st_dev || looked.st_ino != opened.st_ino)) {
@@ -114,18 +110,14 @@ Opened openRecord(const char *path, const std::string &shown)
             // Made by someone else meanwhile, or a symbolic link to a file not there yet,
             // which is made through the link, as for any appended file.
             FileDescriptor through(::open(path, WriteFlags | O_CREAT | O_NONBLOCK, 0644));
-            struct stat status
-            {
-            };
+            struct stat status = {};
             if (!through)
                 return cannot(errno);
             if (::fstat(through.get(), &status) == 0 && S_ISREG(status.st_mode))
                 return Record{std::move(through), true};
             continue;
         }
-        struct stat status
-        {
-        };
+        struct stat status = {};
         if (::fstat(node.get(), &status) != 0)
             return cannot(errno);
         if (S_ISREG(status.st_mode)) {
@@ -186,9 +178,7 @@ Outcome<SimLog> SimLog::open()
         if (error != EWOULDBLOCK)
             return Outcome<SimLog>::failure("cannot lock the simulation log " + shown + ": "
                                             + errorText(error));
-        struct stat status
-        {
-        };
+        struct stat status = {};
         const pid_t holder = ::fstat(file.get(), &status) == 0 ? flockHolder(status) : 0;
         return Outcome<SimLog>::failure(
             "the simulation log " + shown + " is in use by "

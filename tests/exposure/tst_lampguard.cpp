@@ -146,7 +146,10 @@ void TestLampGuard::lampOffAtItsEnd()
             QFAIL(qPrintable("unknown step " + step));
     }
     // Well past the end and its grace, however loaded the machine.
-    QTRY_COMPARE_WITH_TIMEOUT(lines.names(), calls, 5000);
+    // qWaitFor, then the comparison: Qt 6.8's QTRY_ macros narrow their timeout to int, which
+    // -Wconversion refuses.
+    (void)QTest::qWaitFor([&] { return lines.names() == calls; }, 5000);
+    QCOMPARE(lines.names(), calls);
     sleepFor(300ms);
     QCOMPARE(lines.names(), calls);
     // Never cut short: the lamp went off at its end at the earliest.
@@ -260,8 +263,10 @@ void TestLampGuard::sleepKeepsTheLampOff()
         guard.lampOffBy(Clock::now() + std::chrono::hours(1)); // wakes the guard's thread
     else
         guard.DTR(1);
-    QTRY_COMPARE_WITH_TIMEOUT(lines.names(), QStringList({"DTR 1", "DTR 0"}), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(told.load(), 1, 5000);
+    (void)QTest::qWaitFor([&] { return lines.names() == QStringList({"DTR 1", "DTR 0"}); }, 5000);
+    QCOMPARE(lines.names(), QStringList({"DTR 1", "DTR 0"}));
+    (void)QTest::qWaitFor([&] { return told.load() == 1; }, 5000);
+    QCOMPARE(told.load(), 1);
     // The pause counts from the lamp's own switching off.
     const LampGuard::Time off = guard.lampSwitchedAt();
     QVERIFY(off <= lines.calls().last().at);

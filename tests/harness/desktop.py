@@ -228,11 +228,18 @@ class Desktop:
             address = pipe.readline().strip()
         check(address, "the session bus did not start")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
-        said = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-                               "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set",
-                               "string:org.a11y.Status", "string:ScreenReaderEnabled",
-                               "variant:boolean:true"],
-                              env=self.env, capture_output=True, text=True, timeout=60)
+        # A screen reader says so with ScreenReaderEnabled; at-spi2-core 2.62 has no such
+        # property, and there the switch of accessibility itself, IsEnabled, says it (toolkits
+        # take either as the sign to join the bus).
+        for switch in ("ScreenReaderEnabled", "IsEnabled"):
+            said = subprocess.run(["dbus-send", "--session", "--print-reply",
+                                   "--dest=org.a11y.Bus", "/org/a11y/bus",
+                                   "org.freedesktop.DBus.Properties.Set",
+                                   "string:org.a11y.Status", "string:" + switch,
+                                   "variant:boolean:true"],
+                                  env=self.env, capture_output=True, text=True, timeout=60)
+            if said.returncode == 0:
+                break
         check(said.returncode == 0, "no accessibility bus: " + said.stderr)
 
     def _start(self, name, command, env=None, **options):
@@ -301,8 +308,10 @@ class Desktop:
 
     def screenshot(self, save_as=None):
         self._answering()
-        image = Image(subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env,
-                                     capture_output=True, check=True).stdout)
+        # -silent: else import rings the display's bell, which the end-sound tests listen for.
+        image = Image(subprocess.run(["import", "-silent", "-window", "root", "-depth", "8",
+                                      "ppm:-"], env=self.env, capture_output=True,
+                                     check=True).stdout)
         if save_as:
             self.save(image, save_as)
         return image

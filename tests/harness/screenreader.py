@@ -9,12 +9,14 @@ import subprocess
 import threading
 
 from .desktop import Failure, check, wait_for
+from .peers import has_role
 
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
 # The window's children as a screen reader gets them, in order: role, name, description. The
 # fields' names are the times they show, the countdown's in words; None where the name is the
-# field's current time. The buttons are named by their captions.
+# field's current time. The buttons are named by their captions. Roles are judged by number
+# (peers.role), so a release's other name for one does not matter.
 CHILDREN = [
     ("Lcount", "label", None, ""),
     ("Led", "status bar", "Voyant d'exposition", None),  # the description follows the state
@@ -134,7 +136,7 @@ class Window:
         described = ["%s %r" % (child.getRoleName(), child.name) for child in found]
         check(len(found) == len(CHILDREN), "the window's children: %s" % described)
         for child, (control, role, _, _) in zip(found, CHILDREN):
-            check(child.getRoleName() == role, "child %s: %s" % (control, described))
+            check(has_role(self.reader.pyatspi, child, role), "child %s: %s" % (control, described))
             self.controls[control] = child
 
     def name(self, control):

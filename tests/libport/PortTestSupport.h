@@ -422,12 +422,8 @@ inline void usePrivatePseudoTerminals()
     if (!root)
         dropCapabilities();
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    struct stat slave
-    {
-    };
-    struct stat instance
-    {
-    };
+    struct stat slave = {};
+    struct stat instance = {};
     const char *name = master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0
         ? ::ptsname(master)
         : nullptr;

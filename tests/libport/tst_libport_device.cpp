@@ -263,7 +263,7 @@ void DeviceTest::consoleDevicesFromSysfs()
 
     const auto numbers = libport::consoleDevices({sysfs.toStdString(), dev.toStdString()});
     const auto has = [&numbers](unsigned major, unsigned minor) {
-        return std::find(numbers.begin(), numbers.end(), makedev(major, minor)) != numbers.end();
+        return std::ranges::find(numbers, makedev(major, minor)) != numbers.end();
     };
     QVERIFY(has(4, 67)); // the serial console
     QVERIFY(has(4, 0));  // tty0

@@ -68,9 +68,7 @@ struct LockState
 
 LockState lockState(const QString &path)
 {
-    struct stat status
-    {
-    };
+    struct stat status = {};
     if (::stat(path.toLocal8Bit().constData(), &status) != 0)
         return {};
     return {readFile(path), status.st_ino};

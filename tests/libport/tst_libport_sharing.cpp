@@ -94,9 +94,7 @@ bool hasOpen(pid_t pid, dev_t number)
 {
     const QDir fds(QString("/proc/%1/fd").arg(pid));
     for (const QString &entry : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
-        struct stat status
-        {
-        };
+        struct stat status = {};
         if (::stat(fds.filePath(entry).toLocal8Bit().constData(), &status) == 0
             && S_ISCHR(status.st_mode) && status.st_rdev == number)
             return true;
@@ -383,9 +381,7 @@ void SharingTest::init()
     QVERIFY(m_pty->isValid());
     // The port belongs to the ordinary user, as a user's adapter is reachable by its group.
     QVERIFY(::chown(m_pty->slavePath().constData(), 65534, 65534) == 0);
-    struct stat status
-    {
-    };
+    struct stat status = {};
     QVERIFY(::stat(m_pty->slavePath().constData(), &status) == 0);
     m_number = status.st_rdev;
 }
@@ -553,10 +549,13 @@ void SharingTest::secondRefused()
         // Turned away by the lock under its own name, by TIOCEXCL (not root) or by the flock.
         // Root passes TIOCEXCL only with CAP_SYS_ADMIN.
         const bool passesExclusive = !secondAsNobody && hasCapability(CAP_SYS_ADMIN);
-        QByteArray why = peer == Peer::Minicom ? "is locked"
-            : passesExclusive                  ? "Resource temporarily unavailable"
-                                               : "Device or resource busy";
-        QVERIFY2(output.contains(why), output.constData());
+        // minicom names the lock as its release words it: "Device … is locked" (2.8), "Lockfile …
+        // owned by someone else" (2.10).
+        const QRegularExpression why(peer == Peer::Minicom
+                                         ? "is locked|Lockfile .* owned by someone else"
+                                         : passesExclusive ? "Resource temporarily unavailable"
+                                                           : "Device or resource busy");
+        QVERIFY2(why.match(QString::fromUtf8(output)).hasMatch(), output.constData());
         QCOMPARE(m_env->lockDirEntries(), locks);
         for (const QString &lock : locks)
             QCOMPARE(readFile(m_env->lockDir() + "/" + lock), pidLockText(pid_t(library.pid())));

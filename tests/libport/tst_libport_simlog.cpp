@@ -292,8 +292,10 @@ void SimLogTest::neverADevice()
         path = QString::fromLocal8Bit(pty.slavePath());
     else if (kind == "directory")
         path = m_env->path();
-    else if (kind == "fifo")
-        QVERIFY(makeFifo(path = m_env->path("sim.fifo")));
+    else if (kind == "fifo") {
+        path = m_env->path("sim.fifo");
+        QVERIFY(makeFifo(path));
+    }
     OpenWatch watch(path.toLocal8Bit());
     QVERIFY(watch.isValid());
     qputenv("PORT_SIM_LOG", path.toLocal8Bit());
@@ -460,9 +462,7 @@ void SimLogTest::failureToldOnce()
             // The record's last page is filled up to 5 bytes from its end, and every other page
             // is taken: the next line starts to fit, and then does not.
             const long page = ::sysconf(_SC_PAGESIZE);
-            struct stat status
-            {
-            };
+            struct stat status = {};
             ::stat(path.constData(), &status);
             const long used = long(status.st_size % page);
             const QByteArray pad

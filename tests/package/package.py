@@ -29,7 +29,8 @@ PRIVATE_LIBRARY = "libport.so.1"
 APP_ID = "org.palvrin.palvrin"
 DESKTOP_ENTRY = "/usr/share/applications/%s.desktop" % APP_ID
 # What the dependencies must name: found by dpkg-shlibdeps in the binaries, or added by hand
-# for what is only loaded at run time.
+# for what is only loaded at run time. A library's package may carry Debian 13's suffix for
+# its 64-bit time_t rebuild (libqt6core6t64): the same library.
 EXPECTED_DEPENDS = ["libc6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libstdc++6",
                     "fonts-liberation"]
 # The end sound on a native Wayland session, loaded by name at the first end: the library (its
@@ -129,7 +130,8 @@ def build(arguments):
     check(re.fullmatch(r"\d+\.\d+\.\d+-\d+", fields["Version"]), "version " + fields["Version"])
     check("<" in fields["Maintainer"], "maintainer " + fields["Maintainer"])
     depends = {re.split(r"[\s(:]", item.strip())[0] for item in fields["Depends"].split(",")}
-    missing = [name for name in EXPECTED_DEPENDS if name not in depends]
+    missing = [name for name in EXPECTED_DEPENDS
+               if name not in depends and name + "t64" not in depends]
     check(not missing, "Depends lacks %s: %s" % (missing, fields["Depends"]))
     print("Depends: " + fields["Depends"])
     recommends = {item.strip() for item in fields["Recommends"].split(",")}

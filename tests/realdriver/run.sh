@@ -61,7 +61,22 @@ kernel_package() {
 # The cloud kernel boots fastest, and has the 8250 driver built in but no USB. The generic one
 # has xHCI, usbserial and the FTDI driver as modules.
 cloud_kernel() { kernel_package linux-image-cloud-amd64 'linux-image-[0-9][^ ]*-cloud-amd64'; }
-usb_kernel() { kernel_package linux-image-amd64 'linux-image-[0-9][0-9.]*-[0-9][0-9]*-amd64'; }
+# The generic flavour's versions end in the ABI number (6.1.0-41) or the release (6.12.121+deb13).
+usb_kernel() { kernel_package linux-image-amd64 'linux-image-[0-9][0-9.]*[-+][0-9a-z]*[0-9]-amd64'; }
+
+# The packages that hold a kernel's files: the image package itself, up to Debian 13; from
+# Linux 7.2 on (forky) the image and the modules come in packages of their own that it depends
+# on, linux-binary-VERSION and linux-modules-VERSION. $1: the image package; then which of the
+# two are needed (binary, modules).
+kernel_files() {
+    local image=$1 kind
+    shift
+    echo "$image"
+    for kind in "$@"; do
+        apt-cache depends "$image" 2>/dev/null |
+            sed -n "s/^ *Depends: \(linux-$kind-${image#linux-image-}\)\$/\1/p"
+    done
+}
 
 # The USB boot's drivers, the adapter's and the host controller's, and what they need.
 usb_modules=(xhci-pci ftdi_sio)
@@ -127,6 +142,29 @@ extract() {
     dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$into" --wildcards "$@"
 }
 
+# Of a kernel's packages, the members matching the patterns wherever they are: a pattern that one
+# package lacks may be in another (the image beside or apart from the modules). What must be
+# there is looked for afterwards. $1: where to; then the packages' files, "--", the patterns.
+extract_kernel() {
+    local into=$1 debs=() deb
+    shift
+    while [ "$1" != -- ]; do debs+=("$1") && shift; done
+    shift
+    for deb in "${debs[@]}"; do
+        dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$into" --wildcards "$@" 2>/dev/null ||
+            [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+    done
+}
+
+# The kernel image extracted into a directory: boot/vmlinuz-VERSION, or (Linux 7.2 on)
+# usr/lib/modules/VERSION/vmlinuz.
+kernel_image() {
+    local found
+    for found in "$1"/boot/vmlinuz-* "$1"/usr/lib/modules/*/vmlinuz "$1"/lib/modules/*/vmlinuz; do
+        [ -f "$found" ] && echo "$found" && return
+    done
+}
+
 fetch() {
     mkdir -p "$cache"
     exec 9>"$cache/.lock"
@@ -154,21 +192,29 @@ fetch() {
     local sandbox=()
     [ "$(id -u)" -eq 0 ] && sandbox=(-o APT::Sandbox::User=root)
     mkdir "$tmp/debs" "$tmp/x" "$tmp/usb" "$tmp/busybox"
-    (cd "$tmp/debs" && apt-get download -q "${sandbox[@]}" "$kernel" "$usb" busybox-static \
-        >/dev/null) || fail "apt-get download $kernel $usb busybox-static failed"
+    local kernel_set usb_set
+    mapfile -t kernel_set < <(kernel_files "$kernel" binary)
+    mapfile -t usb_set < <(kernel_files "$usb" binary modules)
+    (cd "$tmp/debs" && apt-get download -q "${sandbox[@]}" "${kernel_set[@]}" "${usb_set[@]}" \
+        busybox-static >/dev/null) ||
+        fail "apt-get download ${kernel_set[*]} ${usb_set[*]} busybox-static failed"
+    local kernel_debs=() usb_debs=() name
+    for name in "${kernel_set[@]}"; do kernel_debs+=("$tmp"/debs/"${name}"_*.deb); done
+    for name in "${usb_set[@]}"; do usb_debs+=("$tmp"/debs/"${name}"_*.deb); done
     # Of each kernel, only what is booted, and of the generic one its USB drivers: the rest is
     # hundreds of MB. Both at once: each takes seconds of decompression.
-    extract "$tmp"/debs/"${kernel}"_*.deb "$tmp/x" '*/boot/vmlinuz-*' &
+    extract_kernel "$tmp/x" "${kernel_debs[@]}" -- '*/boot/vmlinuz-*' '*/lib/modules/*/vmlinuz' &
     local cloud_extract=$!
-    extract "$tmp"/debs/"${usb}"_*.deb "$tmp/usb" '*/boot/vmlinuz-*' \
+    extract_kernel "$tmp/usb" "${usb_debs[@]}" -- '*/boot/vmlinuz-*' '*/lib/modules/*/vmlinuz' \
         '*/lib/modules/*/kernel/drivers/usb/*' '*/lib/modules/*/kernel/fs/configfs/*' &
     local usb_extract=$!
     dpkg-deb -x "$tmp"/debs/busybox-static_*.deb "$tmp/busybox" ||
         fail "busybox-static cannot be extracted"
     wait "$cloud_extract" || fail "$kernel cannot be extracted"
     wait "$usb_extract" || fail "$usb cannot be extracted"
-    local images=("$tmp"/x/boot/vmlinuz-*) usb_images=("$tmp"/usb/boot/vmlinuz-*)
-    local image=${images[0]} usb_image=${usb_images[0]}
+    local image usb_image
+    image=$(kernel_image "$tmp/x")
+    usb_image=$(kernel_image "$tmp/usb")
     [ -f "$image" ] || fail "$kernel holds no kernel image"
     [ -f "$usb_image" ] || fail "$usb holds no kernel image"
     local busybox="" candidate

@@ -355,7 +355,7 @@ void TestPalvrinAccessible::unwarnedSleepIsToldLast()
     sleptNs += 3'000'000'000;
     w.window.machineWoken(); // its own warning's end never came, but the window takes it alike
     QWidget *announcement = w.control("Announcement");
-    QTRY_VERIFY(!announcement->isHidden());
+    QVERIFY(QTest::qWaitFor([&] { return !announcement->isHidden(); }));
     QCOMPARE(QAccessible::queryAccessibleInterface(announcement)->text(QAccessible::Name),
              "Veille sans avertissement, 3 secondes : la lampe a pu rester allumée pendant la "
              "veille. Exposition en pause, lampe éteinte, 30 secondes restantes");

@@ -354,7 +354,10 @@ void TestPalvrinEvents::tdownTicksByItselfEverySecond()
     w.startWithSeconds(1);
 
     QVERIFY(w.tdown()->isActive());
-    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes.size(), 1, 5000);
+    // qWaitFor, then the comparison: Qt 6.8's QTRY_ macros narrow their timeout to int, which
+    // -Wconversion refuses.
+    (void)QTest::qWaitFor([&] { return answerer.boxes.size() == 1; }, 5000);
+    QCOMPARE(answerer.boxes.size(), 1);
     QCOMPARE(answerer.boxes[0].text, End);
     QCOMPARE(w.lines.calls.mid(4), QStringList({"DTR 1", "DTR 1", "DTR 0", "DTR 0"}));
 }

@@ -104,8 +104,12 @@ void TestPalvrinLooks::maximisingLeavesSizeAndPlace()
     const QRect placed = window.geometry();
 
     window.setWindowState(asked);
-    QTRY_COMPARE(window.windowState(), Qt::WindowNoState);
-    QTRY_COMPARE(window.geometry(), placed);
+    // qWaitFor, then the comparison: Qt 6.8's QTRY_ macros narrow their timeout to int, which
+    // -Wconversion refuses.
+    (void)QTest::qWaitFor([&] { return window.windowState() == Qt::WindowNoState; });
+    QCOMPARE(window.windowState(), Qt::WindowNoState);
+    (void)QTest::qWaitFor([&] { return window.geometry() == placed; });
+    QCOMPARE(window.geometry(), placed);
     QCOMPARE(window.windowHandle()->geometry(), placed);
 }
 

@@ -54,7 +54,10 @@ void TestTickSource::ticksByItself()
     connect(&tdown.source, &TickSource::timeout, this, [&] { ++ticks; });
     tdown.apply(TdownSwitch::FreshStart);
     QVERIFY(tdown.source.isActive());
-    QTRY_COMPARE_WITH_TIMEOUT(ticks, 2, 10000);
+    // qWaitFor, then the comparison: Qt 6.8's QTRY_ macros narrow their timeout to int, which
+    // -Wconversion refuses.
+    (void)QTest::qWaitFor([&] { return ticks == 2; }, 10000);
+    QCOMPARE(ticks, 2);
     tdown.apply(TdownSwitch::Off);
     QVERIFY(!tdown.source.isActive());
     QTest::qWait(1300);
@@ -89,7 +92,8 @@ void TestTickSource::dueTicksComeAfterAStall()
     });
     tdown.apply(TdownSwitch::FreshStart);
     stall(std::chrono::milliseconds(2300));
-    QTRY_COMPARE_WITH_TIMEOUT(count, ticks, 5000);
+    (void)QTest::qWaitFor([&] { return count == ticks; }, 5000);
+    QCOMPARE(count, ticks);
     QVERIFY(!tdown.source.isActive());
     QTest::qWait(300);
     QCOMPARE(count, ticks);
@@ -111,7 +115,8 @@ void TestTickSource::pauseCarriesADueTick()
     // ...and is the first thing the resume delivers, long before a whole interval.
     tdown.guard.DTR(1);
     tdown.apply(TdownSwitch::Resume);
-    QTRY_COMPARE_WITH_TIMEOUT(count, 1, 5000);
+    (void)QTest::qWaitFor([&] { return count == 1; }, 5000);
+    QCOMPARE(count, 1);
     tdown.apply(TdownSwitch::Off);
 }
 
@@ -138,7 +143,8 @@ void TestTickSource::lampGoesOffAtItsEndThroughAStall()
     stall(std::chrono::milliseconds(1100));
     tdown.guard.RTS(0);
     QCOMPARE(tdown.lines.calls, QStringList({"DTR 1", "RTS 0", "DTR 0", "RTS 0"}));
-    QTRY_COMPARE_WITH_TIMEOUT(count, 2, 5000);
+    (void)QTest::qWaitFor([&] { return count == 2; }, 5000);
+    QCOMPARE(count, 2);
     QCOMPARE(tdown.lines.calls, QStringList({"DTR 1", "RTS 0", "DTR 0", "RTS 0", "DTR 0"}));
 }
 

@@ -115,7 +115,8 @@ static inline int rd_capture_end(int saved, int scenario, const char *key)
     FILE *file = fdopen(captured, "r");
     if (!file)
         rd_fail("read captured standard error");
-    rewind(file);
+    if (fseek(file, 0, SEEK_SET) != 0)
+        rd_fail("rewind captured standard error");
     char line[512];
     int lines = 0;
     while (fgets(line, sizeof line, file)) {

@@ -141,7 +141,7 @@ public:
             std::string what = meaning;
             what += ": a message not starting \"port: \": ";
             what += l;
-            check(l.rfind("port: ", 0) == 0, what);
+            check(l.starts_with("port: "), what);
         }
         return lines.empty() ? std::string("(nothing)") : "\"" + lines.front() + "\"";
     }
@@ -908,7 +908,7 @@ void unplugRunning(Scenario &s)
     // The holder killed at the end of scenario 10 left its locks behind (the device's name and
     // the stable name's): taking them over is the only thing start-up may say.
     for (const auto &l : s.out.all(s.number, "startup_said"))
-        s.check(l.rfind("port: COM2: took over the stale lock /run/lock/LCK..", 0) == 0,
+        s.check(l.starts_with("port: COM2: took over the stale lock /run/lock/LCK.."),
                 "start-up said \"" + l + "\"");
     // Start-up's OPENCOM, after scenario 10's holders: the line was left at B0, no raise.
     if (const auto previous = s.trace.mark(RD_MARK(RD_USB_ORPHAN, RD_END_STEP));
@@ -983,7 +983,7 @@ void unplugRunning(Scenario &s)
     // not set from the loss until its return, set again from the tick after it.
     std::string results;
     for (const auto &c : s.out.all(s.number, "call"))
-        if (c.rfind("DTR 1 ", 0) == 0)
+        if (c.starts_with("DTR 1 "))
             results += c.substr(6);
     const std::string expected
         = "11" + std::string(4, '0') + std::string(std::size_t(SelectedSecondsUsb - 5), '1');

@@ -233,17 +233,30 @@ bool Trace::load(const std::string &path, Wire wire, std::string &error)
     // serial_write line (another thread's events may come between them in the log).
     std::optional<unsigned> markStep;
     while (std::getline(in, line)) {
-        // pid@seconds.micros:event text
+        // pid@seconds.micros:event text (QEMU 7 and 10), or the wall clock's
+        // YYYY-MM-DDTHH:MM:SS.micros event text (QEMU 11), its time of day taken as the seconds.
         long long seconds = 0, micros = 0;
         unsigned pid = 0;
         int consumed = 0;
-        if (std::sscanf(line.c_str(), "%u@%lld.%lld:%n", &pid, &seconds, &micros, &consumed) != 3
-            || consumed == 0)
-            continue;
+        int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+        long long second = 0;
+        const bool numbered
+            = std::sscanf(line.c_str(), "%u@%lld.%lld:%n", &pid, &seconds, &micros, &consumed) == 3
+            && consumed > 0;
+        if (!numbered) {
+            if (std::sscanf(line.c_str(), "%d-%d-%dT%d:%d:%lld.%lldZ %n", &year, &month, &day,
+                            &hour, &minute, &second, &micros, &consumed)
+                    != 7
+                || consumed == 0)
+                continue;
+            seconds = (static_cast<long long>(day) * 24 + hour) * 3600 + minute * 60LL + second;
+        }
         const char *event = line.c_str() + consumed;
         unsigned reg = 0, value = 0;
         Write write;
-        if (std::sscanf(event, "serial_write write addr 0x%x val 0x%x", &reg, &value) == 2) {
+        // QEMU 7 and 10 write "write addr 0x04 val 0x0b", QEMU 11 "[0x04] <- 0x0b".
+        if (std::sscanf(event, "serial_write write addr 0x%x val 0x%x", &reg, &value) == 2
+            || std::sscanf(event, "serial_write [0x%x] <- 0x%x", &reg, &value) == 2) {
             const std::optional<unsigned> step = markStep;
             markStep.reset();
             if (reg == Msr) {

@@ -147,13 +147,14 @@ std::string idOf(const std::string &options)
 }
 
 // device_add: the back end of an adapter just deleted is let go a moment after QEMU has said
-// it was deleted, and until then refused as in use.
+// it was deleted, and until then refused as in use ("is in use", QEMU 7; "is already in use",
+// QEMU 10).
 std::string plugIn(Monitor &monitor, const std::string &add)
 {
     std::string reply;
     for (int attempt = 0; attempt < 250; ++attempt) {
         reply = monitor.execute(add);
-        if (reply.find("is in use") == std::string::npos)
+        if (reply.find(" in use") == std::string::npos)
             break;
         ::usleep(20000);
     }
