@@ -31,7 +31,8 @@ bool KeyRules::refuses(Control control, int key, Qt::KeyboardModifiers modifiers
     case Control::Button: return key == Qt::Key_Enter || (autoRepeat && pressesAButton(key));
     case Control::Selector:
         return movesASelector(key)
-            && (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+            && (modifiers
+                & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::KeypadModifier));
     }
     return false;
 }

@@ -10,7 +10,9 @@
 // - a held key presses once: its repeats would press the control the first press moved the
 //   focus to (Start, then Stop); a held Tab still moves on;
 // - an arrow, Home, End, PageUp or PageDown held with Ctrl, Alt or Super/Meta is the desktop's
-//   or a screen reader's, never a move of a selector.
+//   or a screen reader's, never a move of a selector;
+// - so are the keypad's (Num Lock off): a screen reader's review keys (keypad 8 reads the
+//   current line), which Qt's bridge hands on to the focused selector when it answers late.
 class KeyRules
 {
 public:

@@ -275,7 +275,8 @@ void TestPalvrinKeyboard::heldKeyPressesOnce()
     QCOMPARE(w.tdown()->isActive(), started);
 }
 
-// Ctrl, Alt or Super with a move key: the desktop's or a screen reader's, never the selector's.
+// Ctrl, Alt or Super with a move key, or the keypad's: the desktop's or a screen reader's, never
+// the selector's.
 void TestPalvrinKeyboard::modifiedMovesLeaveTheSelection_data()
 {
     QTest::addColumn<int>("modifiers");
@@ -285,6 +286,8 @@ void TestPalvrinKeyboard::modifiedMovesLeaveTheSelection_data()
     QTest::newRow("Super") << int(Qt::MetaModifier);
     QTest::newRow("Ctrl+Shift") << int(Qt::ControlModifier | Qt::ShiftModifier);
     QTest::newRow("Super on the keypad") << int(Qt::MetaModifier | Qt::KeypadModifier);
+    // Num Lock off: a screen reader's review keys.
+    QTest::newRow("the keypad") << int(Qt::KeypadModifier);
 }
 
 void TestPalvrinKeyboard::modifiedMovesLeaveTheSelection()
