@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DisplayLoss.h"
 
+#include "ShownVariable.h"
+
 #include <QGuiApplication>
 #include <QString>
 #include <QtGlobal>
@@ -30,17 +32,6 @@ QtMessageHandler previous = nullptr;
 std::atomic<bool> ending{false};
 thread_local bool endingHere = false;
 
-std::string variable(const char *name)
-{
-    const char *value = std::getenv(name);
-    std::string shown = value ? value : "";
-    for (char &c : shown) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    }
-    return shown;
-}
-
 // The socket path the platform's connection has as its peer, and the display's name as the
 // user knows it; empty when the display is not reached through a local socket.
 struct Expected
@@ -53,18 +44,18 @@ Expected expectedPeer()
 {
     const QString platform = QGuiApplication::platformName();
     if (platform.startsWith(QLatin1String("wayland"))) {
-        std::string name = variable("WAYLAND_DISPLAY");
+        std::string name = shownVariable("WAYLAND_DISPLAY");
         if (name.empty())
             name = "wayland-0";
         const std::string what = "the Wayland compositor (WAYLAND_DISPLAY=" + name + ")";
         if (name[0] == '/')
             return {name, what};
-        const std::string runtime = variable("XDG_RUNTIME_DIR");
+        const std::string runtime = shownVariable("XDG_RUNTIME_DIR");
         return runtime.empty() ? Expected{} : Expected{runtime + "/" + name, what};
     }
     if (platform == QLatin1String("xcb")) {
         // ":N" or ":N.S": the server's local socket; a host before the colon is not local.
-        const std::string display = variable("DISPLAY");
+        const std::string display = shownVariable("DISPLAY");
         const std::size_t colon = display.find(':');
         if (colon != 0)
             return {};

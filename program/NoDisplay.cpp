@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "NoDisplay.h"
 
+#include "ShownVariable.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -28,23 +30,11 @@ QtMessageHandler previous = nullptr;
 // The platform the user asked for, before the program chooses one of its own.
 std::string askedPlatform;
 
-std::string variable(const char *name)
-{
-    const char *value = std::getenv(name);
-    std::string shown = value ? value : "";
-    // A value is shown as it is, but for controls that would break the line.
-    for (char &c : shown) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    }
-    return shown;
-}
-
 // What was tried, from the variables Qt goes by.
 std::string noDisplayLine()
 {
-    const std::string wayland = variable("WAYLAND_DISPLAY");
-    const std::string x11 = variable("DISPLAY");
+    const std::string wayland = shownVariable("WAYLAND_DISPLAY");
+    const std::string x11 = shownVariable("DISPLAY");
     const std::string &platform = askedPlatform;
     std::string tried;
     if (wayland.empty() && x11.empty())
@@ -78,7 +68,7 @@ void holding(QtMsgType type, const QMessageLogContext &context, const QString &t
 
 void holdPlatformMessages()
 {
-    askedPlatform = variable("QT_QPA_PLATFORM");
+    askedPlatform = shownVariable("QT_QPA_PLATFORM");
     previous = qInstallMessageHandler(holding);
 }
 

@@ -2,6 +2,7 @@
 #include "PlatformChoice.h"
 
 #include "BusProbe.h"
+#include "ShownVariable.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
+#include <string>
 #include <wayland-client.h>
 
 namespace {
@@ -88,17 +90,6 @@ CompositorAnswer askForFrames(wl_display *display, std::chrono::milliseconds pat
     return answer;
 }
 
-// A variable's value as the line shows it: controls that would break the line are replaced.
-QByteArray shown(const char *name)
-{
-    QByteArray value = qgetenv(name);
-    for (char &c : value) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    }
-    return value;
-}
-
 } // namespace
 
 bool preferFramedPlatform(int argc, char **argv)
@@ -118,9 +109,9 @@ bool preferFramedPlatform(int argc, char **argv)
     const CompositorAnswer answer = askForFrames(display, BusPatience);
     wl_display_disconnect(display);
     const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
-    const QByteArray compositor = qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        ? QByteArrayLiteral("wayland-0")
-        : QByteArrayLiteral("WAYLAND_DISPLAY=") + shown("WAYLAND_DISPLAY");
+    const std::string compositor = qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        ? std::string("wayland-0")
+        : "WAYLAND_DISPLAY=" + shownVariable("WAYLAND_DISPLAY");
     const auto waited = std::chrono::seconds(BusPatience).count();
     switch (answer) {
     case CompositorAnswer::Frames: break;
@@ -135,15 +126,15 @@ bool preferFramedPlatform(int argc, char **argv)
             std::fprintf(stderr,
                          "palvrin: the Wayland compositor (%s) does not answer after %lld s, and "
                          "DISPLAY is not set for an X server to open the window on instead\n",
-                         compositor.constData(), static_cast<long long>(waited));
+                         compositor.c_str(), static_cast<long long>(waited));
             return false;
         }
         // X11 alone: Qt would fall back on the same silent compositor.
         std::fprintf(stderr,
                      "palvrin: the Wayland compositor (%s) does not answer after %lld s; the "
                      "window opens through X11 (DISPLAY=%s) instead\n",
-                     compositor.constData(), static_cast<long long>(waited),
-                     shown("DISPLAY").constData());
+                     compositor.c_str(), static_cast<long long>(waited),
+                     shownVariable("DISPLAY").c_str());
         qputenv("QT_QPA_PLATFORM", "xcb");
         break;
     }
