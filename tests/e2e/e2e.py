@@ -654,16 +654,7 @@ def silent_compositor(desktop, program):
 
 def session_bus(desktop):
     """A session bus of the desktop's own, in its environment from now on."""
-    read_end, write_end = os.pipe()
-    desktop._start("session-bus", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                   "--address=unix:path=" + os.path.join(desktop.folder,
-                                                                         "session-bus"),
-                                   "--print-address=%d" % write_end], pass_fds=(write_end,))
-    os.close(write_end)
-    with os.fdopen(read_end) as pipe:
-        address = pipe.readline().strip()
-    check(address, "the session bus did not start")
-    desktop.env["DBUS_SESSION_BUS_ADDRESS"] = address
+    desktop.env["DBUS_SESSION_BUS_ADDRESS"] = desktop.start_bus("session-bus", "session-bus")
 
 
 def second_start(desktop, program):

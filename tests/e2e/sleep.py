@@ -68,15 +68,7 @@ class Logind:
 
     def __init__(self, desktop, site):
         import dbus
-        read_end, write_end = os.pipe()
-        desktop._start("system-bus", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                      "--address=unix:path=" + os.path.join(desktop.folder,
-                                                                            "system-bus"),
-                                      "--print-address=%d" % write_end], pass_fds=(write_end,))
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            address = pipe.readline().strip()
-        check(address, "the system bus did not start")
+        address = desktop.start_bus("system-bus", "system-bus")
         desktop.env["DBUS_SYSTEM_BUS_ADDRESS"] = address
         mock_env = dict(desktop.env, PYTHONPATH=site)
         desktop._start("logind", [sys.executable, "-m", "dbusmock", "--system", "--template",
@@ -244,15 +236,7 @@ class Notifications:
 
     def __init__(self, desktop, site):
         import dbus
-        read_end, write_end = os.pipe()
-        desktop._start("session-bus", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                       "--address=unix:path=" + os.path.join(desktop.folder,
-                                                                             "session-bus"),
-                                       "--print-address=%d" % write_end], pass_fds=(write_end,))
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            address = pipe.readline().strip()
-        check(address, "the session bus did not start")
+        address = desktop.start_bus("session-bus", "session-bus")
         desktop.env["DBUS_SESSION_BUS_ADDRESS"] = address
         desktop._start("notifications", [sys.executable, "-m", "dbusmock", "--template",
                                          "notification_daemon"],

@@ -213,21 +213,26 @@ class Desktop:
                  "the X server to take connections")
         check(server.poll() is None, "Xvfb ended")
 
+    def start_bus(self, name, socket):
+        """A D-Bus daemon of this desktop's own (with the session bus's rules, whatever bus it
+        stands for), listening on the socket of that name in its folder; gives its address.
+        Logged and ended as the desktop's other processes, under name."""
+        read_end, write_end = os.pipe()
+        self._start(name, ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                           "--address=unix:path=" + os.path.join(self.folder, socket),
+                           "--print-address=%d" % write_end], pass_fds=(write_end,))
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            address = pipe.readline().strip()
+        check(address, "the %s did not start" % name.replace("-", " "))
+        return address
+
     def start_screen_reader_bus(self):
         """A session bus of this desktop's own, with its accessibility bus told that a screen
         reader is on, as one says when it starts. Started in the desktop's environment: the
         services it starts on demand (the accessibility bus launcher, its registry) get the
         private home and runtime folder."""
-        read_end, write_end = os.pipe()
-        self._start("dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                    "--address=unix:path=" + os.path.join(self.folder, "bus"),
-                                    "--print-address=%d" % write_end],
-                    pass_fds=(write_end,))
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            address = pipe.readline().strip()
-        check(address, "the session bus did not start")
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.start_bus("dbus-daemon", "bus")
         # A screen reader says so with ScreenReaderEnabled; at-spi2-core 2.62 has no such
         # property, and there the switch of accessibility itself, IsEnabled, says it (toolkits
         # take either as the sign to join the bus).
