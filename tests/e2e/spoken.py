@@ -197,7 +197,8 @@ def press(desktop, speech, *keys):
 def first_is_the_state(speech, words):
     """The first utterance since the mark tells the state (a notification says its role
     first), and no other utterance tells the time left twice over."""
-    heard = speech.since()
+    # Orca 48 says the role as an utterance of its own.
+    heard = [u for u in speech.since() if u.strip(" .") != "notification"]
     if not heard or not re.sub(r"^notification ", "", heard[0]).startswith(words):
         return False
     times = [u for u in heard if re.search(r"\d+ secondes?|minutes? restantes?", u)]
@@ -209,14 +210,6 @@ def utterances_over(speech, seconds):
     speech.mark()
     time.sleep(seconds)
     return speech.since()
-
-
-def orca_major():
-    """Orca's major version, as `orca --version` prints it ("48.1")."""
-    printed = subprocess.run(["orca", "--version"], capture_output=True, text=True).stdout
-    found = re.search(r"(\d+)\.", printed)
-    check(found is not None, "orca --version printed %r" % printed)
-    return int(found.group(1))
 
 
 def road(desktop, program):
@@ -251,18 +244,8 @@ def road(desktop, program):
 
     press(desktop, speech, "KP_Enter")
     heard = speech.wait(lambda u: "Exposition en cours" in u, "the time left on Where Am I")
-    if orca_major() >= 48:
-        # Orca 48 keeps the text of a control's label from the first time it read it and never
-        # reads it again (its cache of displayed labels is not cleared), so its Where Am I says
-        # the time Start's focus speech said. The state must still be the one spoken; the label's
-        # own time, as it stands each second, is judged over AT-SPI by the accessibility tests.
-        check(re.match(r"Exposition en cours, (2 minutes|1 minute \d+ secondes) restantes Stop "
-                       + BUTTON, heard), "Where Am I spoke %r" % heard)
-        print("Orca %d's Where Am I, 3 s in: %r (its label text as first read)"
-              % (orca_major(), heard))
-    else:
-        check(re.match(r"Exposition en cours, 1 minute \d+ secondes restantes Stop " + BUTTON,
-                       heard), "Where Am I spoke %r" % heard)
+    check(re.match(r"Exposition en cours, 1 minute \d+ secondes restantes Stop " + BUTTON,
+                   heard), "Where Am I spoke %r" % heard)
     check(palvrin.calls()[-1] == "DTR 1", "Where Am I worked the lamp: %s" % palvrin.calls())
 
     # The focus is on Stop, where Start's press left it.
@@ -276,12 +259,7 @@ def road(desktop, program):
           and not re.search(BUTTON + "|scroll bar", " ".join(speech.since())),
           "Stop spoke %s" % speech.since())
     press(desktop, speech, "KP_Enter")
-    if orca_major() >= 48:
-        # The label text as Orca 48 first read it (above), whatever the state now.
-        heard = speech.wait(lambda u: re.search("Stop " + BUTTON, u), "Where Am I while paused")
-        print("Orca %d's Where Am I, paused: %r" % (orca_major(), heard))
-    else:
-        speech.wait(lambda u: "Exposition en pause" in u, "the state on Where Am I while paused")
+    speech.wait(lambda u: "Exposition en pause" in u, "the state on Where Am I while paused")
     check(palvrin.calls()[-1] == "DTR 0", "Where Am I worked the lamp: %s" % palvrin.calls())
 
     press(desktop, speech, "shift+Tab")
