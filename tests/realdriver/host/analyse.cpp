@@ -225,8 +225,9 @@ std::string shownValue(const Scenario &s, std::size_t index)
 
 std::size_t requests(const Scenario &s, std::size_t from, std::size_t to);
 
-// Whether the driver keeps B0: the CP210x's has none (it clamps the rate to 300), so the library
-// applies the rate, says so at each open, and each open raises DTR and RTS for a moment.
+// Whether the driver keeps B0: Linux 6.1's CP210x driver has none (it clamps the rate to 300), so
+// the library applies the rate, says so at each open, and each open raises DTR and RTS for a
+// moment.
 enum class B0 { Kept, NotKept };
 const char *const AtRate = "ospeed=9 ispeed=9 8N1 raw=1 clocal=1 hupcl=1"; // B1200
 
@@ -476,9 +477,21 @@ void openKeepingB0(Scenario &s)
 {
     openCom2(s, B0::Kept);
 }
+// The CP210x's driver took no B0 before Linux 6.12 (Debian 12's 6.1 clamps the rate to 300);
+// 6.12's keeps it. What the library must do follows what the driver read back at the boot's
+// first open.
+constexpr int Cp210xFirstOpen = 26;
+B0 cp210xB0(Scenario &s)
+{
+    const bool kept
+        = s.out.one(Cp210xFirstOpen, "settings") == std::optional<std::string>(HeldAtB0);
+    s.figure(kept ? "this kernel's cp210x keeps B0" : "this kernel's cp210x does not keep B0");
+    return kept ? B0::Kept : B0::NotKept;
+}
+
 void openWithoutB0(Scenario &s)
 {
-    openCom2(s, B0::NotKept);
+    openCom2(s, cp210xB0(s));
 }
 void orphansKeepingB0(Scenario &s)
 {
@@ -486,7 +499,7 @@ void orphansKeepingB0(Scenario &s)
 }
 void orphansWithoutB0(Scenario &s)
 {
-    orphans(s, B0::NotKept);
+    orphans(s, cp210xB0(s));
 }
 void orphansOnPl2303(Scenario &s)
 {
@@ -1592,13 +1605,13 @@ const std::vector<Entry> &scenarios()
         {26,
          "cp210x",
          {"rdlines lines 26"},
-         "CP210x: OPENCOM on COM2, the rate applied",
+         "CP210x: OPENCOM on COM2, B0 or the rate as its driver takes",
          openWithoutB0},
         {27, "cp210x", {}, "CP210x: DTR pulse, RTS(0), TXD break", breakSent},
         {28,
          "cp210x",
          {"rdlines orphan 28"},
-         "CP210x: holders' opens raise, told; ends without CLOSECOM",
+         "CP210x: holders' opens (raising, told, where B0 is not kept); ends without CLOSECOM",
          orphansWithoutB0},
         {29, "pl2303", {"rdlines lines 29"}, "PL2303: OPENCOM on COM2", openKeepingB0},
         {30, "pl2303", {}, "PL2303: DTR pulse, RTS(0), TXD break", breakSent},
