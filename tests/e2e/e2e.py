@@ -699,6 +699,16 @@ def second_start(desktop, program):
         os.close(master)
 
 
+def qt_version():
+    """The Qt the program runs on, as Debian's package names it."""
+    for package in ("libqt6core6t64", "libqt6core6"):
+        shown = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package],
+                               capture_output=True, text=True)
+        if shown.returncode == 0 and shown.stdout:
+            return shown.stdout
+    return "of unknown version"
+
+
 def runtime_dir(desktop, program):
     """Qt's own warnings about the runtime directory (XDG_RUNTIME_DIR unset, not the user's, or
     not to be made with /tmp full) come with the program's prefix, and the window opens."""
@@ -750,8 +760,7 @@ def runtime_dir(desktop, program):
                 palvrin.kill()
                 palvrin.wait()
         lines = said.splitlines()
-        # Qt 6.8 no longer warns of an unset XDG_RUNTIME_DIR: a row where Qt says nothing has
-        # nothing to prefix, but Qt must have warned in some row, or nothing was judged.
+        # A row where Qt says nothing has nothing to prefix (Qt 6.8 says nothing in any).
         if [line for line in lines if "QStandardPaths" in line and words in line]:
             warned.append(words)
         else:
@@ -760,7 +769,12 @@ def runtime_dir(desktop, program):
         check(all(line.startswith("palvrin: QStandardPaths: ") for line in lines
                   if "QStandardPaths" in line),
               "%s: Qt's lines without the program's prefix: %r" % (words, said))
-    check(warned, "Qt warned of the runtime directory in none of the rows")
+    if not warned:
+        # Qt 6.8 asks for the runtime directory only when something needs it, which nothing at
+        # this program's start does: there is no warning to give the prefix to.
+        print("SKIPPED: runtime-dir: this Qt (%s) warns of the runtime directory in none of the "
+              "rows, so there is no line of its to judge" % qt_version())
+        sys.exit(77)
 
 
 def click_close(desktop, palvrin):
