@@ -99,21 +99,17 @@ class SoundServer:
 
     def loudest(self, begin, end, folder):
         """The loudest sample from `begin` to `end` (monotonic seconds), of 1.0, by sox."""
-        first, last = max(0, self.sample_at(begin)), self.sample_at(end)
-        check(last > first, "nothing recorded from %.3f to %.3f" % (begin, end))
-        path = os.path.join(folder, "sound.raw")
-        with open(path, "wb") as raw:
-            raw.write(self.raw[2 * first:2 * last])
-        result = subprocess.run(["sox", "-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16",
-                                 "-c", "1", path, "-n", "stat"], capture_output=True, text=True)
-        for line in result.stderr.splitlines():
-            if line.startswith("Maximum amplitude:"):
-                return float(line.split(":")[1])
-        raise Failure("sox stat: " + result.stderr)
+        check(self.sample_at(end) > max(0, self.sample_at(begin)),
+              "nothing recorded from %.3f to %.3f" % (begin, end))
+        return self._stat(begin, end, folder, "Maximum amplitude:")
 
     def frequency(self, begin, end, folder):
         """The rough frequency of the sound from `begin` to `end` (monotonic seconds), in Hz,
         by sox."""
+        return self._stat(begin, end, folder, "Rough   frequency:")
+
+    def _stat(self, begin, end, folder, field):
+        """One figure of sox's stat of the recording from `begin` to `end`."""
         first, last = max(0, self.sample_at(begin)), self.sample_at(end)
         path = os.path.join(folder, "sound.raw")
         with open(path, "wb") as raw:
@@ -121,7 +117,7 @@ class SoundServer:
         result = subprocess.run(["sox", "-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16",
                                  "-c", "1", path, "-n", "stat"], capture_output=True, text=True)
         for line in result.stderr.splitlines():
-            if line.startswith("Rough   frequency:"):
+            if line.startswith(field):
                 return float(line.split(":")[1])
         raise Failure("sox stat: " + result.stderr)
 
