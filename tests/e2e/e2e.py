@@ -27,13 +27,13 @@ import time
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
 from harness import sound  # noqa: E402
 from harness.xclient import close_window  # noqa: E402
-from harness.desktop import (BOX_TITLE, CLIENT_SIZE, CONTROLS, GREEN, MAIN_TITLE, RED, SCREEN,
-                             WHITE, Desktop, Failure, check, lamp_on_seconds, missing_tools,
+from harness.desktop import (BOX_TITLE, CLIENT_SIZE, CONTROLS, END_LIMIT, GREEN,
+                             LOWERED_AT_EXIT, MAIN_TITLE, RED, SCREEN, WHITE, Desktop, Failure,
+                             check, check_display_lost, lamp_on_seconds, missing_tools,
                              process_state, run_scenario, wait_for)
 
 STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
 # What the library records when the program ends normally: the lines a device's close lowers.
-LOWERED_AT_EXIT = ["TXD 0", "DTR 0", "RTS 0"]
 
 
 def started_program(desktop, program, closed=(), env=None, job=False, **options):
@@ -819,9 +819,6 @@ def close_running(desktop, program):
           "a window is left")
 
 
-# How soon after the end of the program (its window closed, its SIGTERM) the lines must be low
-# and the port's locks gone: a safety limit, whatever the program was still waiting for.
-END_LIMIT = 0.100
 
 
 def silent_bus_end(desktop, program):
@@ -902,16 +899,7 @@ def x_lost(desktop, program):
     lost = time.monotonic()
     desktop.server.kill()
     status = palvrin.wait_exit()
-    told = [line for line in desktop.log("palvrin").splitlines()
-            if line.startswith("palvrin: ")]
-    check(status == 1 and len(told) == 1 and "X server" in told[0],
-          "exit status %s, told %s" % (status, told))
-    lines = palvrin.lines()
-    check([call for _, call in lines[-3:]] == LOWERED_AT_EXIT,
-          "the record ends %s, not the library's end" % lines[-3:])
-    check(lines[-2][0] - lost <= END_LIMIT,
-          "DTR low %.3f s after the X server was killed" % (lines[-2][0] - lost))
-    print("DTR low %.1f ms after the X server was killed" % (1000 * (lines[-2][0] - lost)))
+    check_display_lost(status, desktop.log("palvrin"), palvrin.lines(), lost, "X server")
 
 
 def close_under_box(desktop, program):

@@ -364,6 +364,26 @@ def run_scenario(name, desktop, run):
     return 0
 
 
+# The lines the library lowers at an orderly end, as the simulated record shows them.
+LOWERED_AT_EXIT = ["TXD 0", "DTR 0", "RTS 0"]
+# How soon after the end of the program the lines must be low: a safety limit.
+END_LIMIT = 0.100
+
+
+def check_display_lost(status, said, lines, lost, display):
+    """The program ended on its display's loss at `lost` (monotonic seconds): exit status 1,
+    one line naming the display (`display`, in its words), and the library's own end in the
+    record within END_LIMIT. Prints how soon DTR was low."""
+    told = [line for line in said.splitlines() if line.startswith("palvrin: ")]
+    check(status == 1 and len(told) == 1 and display in told[0],
+          "exit status %s, told %s" % (status, told))
+    check([call for _, call in lines[-3:]] == LOWERED_AT_EXIT,
+          "the record ends %s, not the library's end" % lines[-3:])
+    check(lines[-2][0] - lost <= END_LIMIT,
+          "DTR low %.3f s after the %s was killed" % (lines[-2][0] - lost, display))
+    print("DTR low %.1f ms after the %s was killed" % (1000 * (lines[-2][0] - lost), display))
+
+
 def lamp_on_seconds(lines):
     """How long DTR was high in all, from the record's time stamps."""
     total, since = 0.0, None

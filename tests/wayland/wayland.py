@@ -25,8 +25,8 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
-from harness.desktop import (CONTROLS, Failure, SimRecord, check, no_autospawn,  # noqa: E402
-                             wait_for)
+from harness.desktop import (CONTROLS, LOWERED_AT_EXIT, Failure, SimRecord, check,  # noqa: E402
+                             check_display_lost, no_autospawn, wait_for)
 # (the X desktop itself is not used)
 from harness import sound  # noqa: E402
 from harness.xclient import close_window, send_to_window_manager  # noqa: E402
@@ -35,9 +35,6 @@ CLIENT_SIZE = (287, 135)
 TITLE = "Palvrin Insoleuse"
 APP_ID = "org.palvrin.palvrin"
 STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
-# What the serial-line library records when the process ends normally: it lowers the lines as
-# a real device's close does.
-AT_EXIT = ["TXD 0", "DTR 0", "RTS 0"]
 TOOLS = ["weston-debug", "dbus-daemon", "gdbus", "xwininfo", "xprop"]
 # mutter's screenshots: a PipeWire stream, linked by WirePlumber, read with GStreamer.
 MUTTER_TOOLS = ["pipewire", "wireplumber", "gst-launch-1.0"]
@@ -402,16 +399,8 @@ def native_compositor_lost(session, program_path):
     lost = time.monotonic()
     session.weston.kill()
     status = program.wait_exit()
-    told = [line for line in session.log("palvrin").splitlines()
-            if line.startswith("palvrin: ")]
-    check(status == 1 and len(told) == 1 and "Wayland compositor" in told[0],
-          "exit status %s, told %s" % (status, told))
-    lines = program.lines()
-    check([call for _, call in lines[-3:]] == AT_EXIT,
-          "the record ends %s, not the library's end" % lines[-3:])
-    check(lines[-2][0] - lost <= 0.100,
-          "DTR low %.3f s after the compositor was killed" % (lines[-2][0] - lost))
-    print("DTR low %.1f ms after the compositor was killed" % (1000 * (lines[-2][0] - lost)))
+    check_display_lost(status, session.log("palvrin"), program.lines(), lost,
+                       "Wayland compositor")
 
 
 TONE = 1000  # Hz: the test theme's bell, told apart from the freedesktop one by its pitch
@@ -525,7 +514,7 @@ def xwayland_close(session, program_path):
     # A tick may have come between the count and the close.
     while after[:1] == ["DTR 1"]:
         after = after[1:]
-    check(after == AT_EXIT, "after the close the record has %s, not %s" % (after, AT_EXIT))
+    check(after == LOWERED_AT_EXIT, "after the close the record has %s, not %s" % (after, LOWERED_AT_EXIT))
 
 
 def x_state(session, window, name):
