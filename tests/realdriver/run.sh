@@ -300,16 +300,20 @@ boot() {
         -global PIIX4_PM.disable_s3=0 \
         -msg timestamp=on -trace serial_write -D "$work/$name.trace" \
         </dev/null >"$work/$name.qemu" 2>&1 || status=$?
-    took "$name" "$began"
-    if [ "$status" -ne 0 ]; then
-        echo "realdriver: the $name boot ended with status $status (124: timed out)" >&2
-        cat "$work/$name.qemu" >&2
-    fi
+    ended "$name" "$began" "$status"
 }
 
-took() {
-    awk -v name="$1" -v began="$2" -v now="$(date +%s.%N)" \
+# A boot has ended: how long it took, and QEMU's own words (and any further log given) when
+# it did not end well.
+ended() {
+    local name=$1 began=$2 status=$3
+    shift 3
+    awk -v name="$name" -v began="$began" -v now="$(date +%s.%N)" \
         'BEGIN { printf "realdriver: the %s boot took %.1f s\n", name, now - began }'
+    if [ "$status" -ne 0 ]; then
+        echo "realdriver: the $name boot ended with status $status (124: timed out)" >&2
+        cat "$work/$name.qemu" "$@" >&2
+    fi
 }
 
 # The USB boot: the generic kernel, its USB modules loaded by init, an xHCI controller with an
@@ -343,11 +347,7 @@ boot_usb() {
         -trace usb_serial_set_baud -trace usb_serial_reset -D "$work/$name.trace" \
         </dev/null >"$work/$name.qemu" 2>&1 || status=$?
     rm -rf "$sockets"
-    took "$name" "$began"
-    if [ "$status" -ne 0 ]; then
-        echo "realdriver: the $name boot ended with status $status (124: timed out)" >&2
-        cat "$work/$name.qemu" "$work/$name.plugs" >&2
-    fi
+    ended "$name" "$began" "$status" "$work/$name.plugs"
 }
 
 # A boot on the dummy bus: the generic kernel plays the adapter on its own bus and judges the
@@ -367,11 +367,7 @@ boot_dummy() {
         -chardev "file,id=out,path=$work/$name.out" -device isa-debugcon,iobase=0xe9,chardev=out \
         -global PIIX4_PM.disable_s3=0 \
         </dev/null >"$work/$name.qemu" 2>&1 || status=$?
-    took "$name" "$began"
-    if [ "$status" -ne 0 ]; then
-        echo "realdriver: the $name boot ended with status $status (124: timed out)" >&2
-        cat "$work/$name.qemu" >&2
-    fi
+    ended "$name" "$began" "$status"
 }
 
 # Boots in pairs, each pair once the one before has ended.
