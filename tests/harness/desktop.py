@@ -64,6 +64,16 @@ def check(condition, what):
         raise Failure(what)
 
 
+def run(command, **options):
+    """Runs a command that must succeed and gives its standard output; else the failure names
+    the command, its exit status and all it wrote."""
+    result = subprocess.run(command, capture_output=True, text=True, **options)
+    if result.returncode != 0:
+        raise Failure("%s ended with %d:\n%s%s" % (" ".join(command), result.returncode,
+                                                  result.stdout, result.stderr))
+    return result.stdout
+
+
 def wait_for(predicate, what, timeout=10.0):
     """Polls until predicate() gives something true and returns it; fails after timeout."""
     deadline = time.monotonic() + timeout
@@ -153,9 +163,7 @@ class Desktop:
                 "LANG": "C.UTF-8",
             }
             no_autospawn(self.folder, self.env)
-            self._start_x()
-            if self.window_manager:
-                self._start_window_manager()
+            self._start_display()
         except BaseException:
             self.report()
             self.__exit__(None, None, None)
@@ -183,6 +191,12 @@ class Desktop:
                     process.kill()
                     process.wait()
         shutil.rmtree(self.folder, ignore_errors=True)
+
+    def _start_display(self):
+        """What the windows are shown on: the X server, and openbox unless asked not to."""
+        self._start_x()
+        if self.window_manager:
+            self._start_window_manager()
 
     def _start_window_manager(self):
         openbox = self._start("openbox", ["openbox", "--sm-disable"])
@@ -341,7 +355,8 @@ class Desktop:
         return self._start(name, command)
 
     def start_program(self, program, com1, com2, closed=(), env=None, job=False, **options):
-        """closed: standard descriptors the program starts without; env: further variables;
+        """closed: standard descriptors the program starts without; env: further variables
+        (None: the desktop's left out);
         job: in a process group of its own, as a shell starts a job, so that the terminal's stop
         signals reach it as they would from a terminal (the harness's group may be orphaned, and
         the kernel drops SIGTSTP's default stop there); options: for subprocess.Popen (cwd,
@@ -364,6 +379,8 @@ def run_scenario(name, desktop, run):
     return 0
 
 
+# The line calls of a start on the simulated interface: COM2 opened, its lines low.
+STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
 # The lines the library lowers at an orderly end, as the simulated record shows them.
 LOWERED_AT_EXIT = ["TXD 0", "DTR 0", "RTS 0"]
 # How soon after the end of the program the lines must be low: a safety limit.
@@ -412,6 +429,11 @@ class SimRecord:
         """Waits until the log has at least `count` calls and gives them all."""
         return wait_for(lambda: len(self.calls()) >= count and self.calls(), what, timeout)
 
+    def started(self):
+        """Waits for the start-up's line calls and checks that they are those of STARTED."""
+        check(self.wait_calls(len(STARTED), "start-up's line calls") == STARTED,
+              "start-up made %s" % self.calls())
+
 
 class Program(SimRecord):
     """The program on the desktop, its interface lines read from the simulated interface's log."""
@@ -423,6 +445,7 @@ class Program(SimRecord):
         open(self.log, "w").close()
         env = dict(desktop.env, PORT_COM1=com1, PORT_COM2=com2, PORT_SIM_LOG=self.log)
         env.update(env_more or {})
+        env = {name: value for name, value in env.items() if value is not None}
         command = [program]
         if closed:  # the shell closes them and becomes the program: the same process
             command = ["sh", "-c", 'exec "$0" ' + " ".join("%d>&-" % fd for fd in closed),
