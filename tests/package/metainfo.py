@@ -16,7 +16,7 @@ import sys
 import xml.etree.ElementTree as ElementTree
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
-from package import desktop_entry  # noqa: E402  (the menu entry read as the package test reads it)
+from harness.menuentry import desktop_entry  # noqa: E402
 
 
 def validator(command):

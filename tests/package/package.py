@@ -24,6 +24,10 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
+from harness.desktop import STARTED, Failure, check, run  # noqa: E402
+from harness.menuentry import desktop_entry  # noqa: E402
+
 PACKAGE = "palvrin"
 PRIVATE_LIBRARY = "libport.so.1"
 APP_ID = "org.palvrin.palvrin"
@@ -36,24 +40,6 @@ EXPECTED_DEPENDS = ["libc6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "lib
 # The end sound on a native Wayland session, loaded by name at the first end: the library (its
 # sound server's driver brings it) and the bell's sound.
 EXPECTED_RECOMMENDS = ["libcanberra-pulse", "sound-theme-freedesktop"]
-STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
-
-
-def run(command, **options):
-    result = subprocess.run(command, capture_output=True, text=True, **options)
-    if result.returncode != 0:
-        raise Failure("%s ended with %d:\n%s%s" % (" ".join(command), result.returncode,
-                                                  result.stdout, result.stderr))
-    return result.stdout
 
 
 def the_deb(out):
@@ -207,20 +193,6 @@ def build(arguments):
               "the copyright file is not the machine-readable GPL-3.0+ one")
     print("contents: %d entries, library at %s, %d icon sizes" % (len(entries), link,
                                                                    len(icons)))
-
-
-def desktop_entry(path):
-    entry = {}
-    section = None
-    with open(path) as lines:
-        for line in lines:
-            line = line.strip()
-            if line.startswith("["):
-                section = line
-            elif section == "[Desktop Entry]" and "=" in line:
-                key, _, value = line.partition("=")
-                entry[key.strip()] = value.strip()
-    return entry
 
 
 # --- install --------------------------------------------------------------------------------
