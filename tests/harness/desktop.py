@@ -356,7 +356,7 @@ class Desktop:
 
     def start_program(self, program, com1, com2, closed=(), env=None, job=False, **options):
         """closed: standard descriptors the program starts without; env: further variables
-        (None: the desktop's left out);
+        (one given as None is left out);
         job: in a process group of its own, as a shell starts a job, so that the terminal's stop
         signals reach it as they would from a terminal (the harness's group may be orphaned, and
         the kernel drops SIGTSTP's default stop there); options: for subprocess.Popen (cwd,
