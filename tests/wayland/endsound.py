@@ -9,18 +9,26 @@ from harness.desktop import check, run, wait_for
 from controls import Controls, quit_ends_low, start
 
 
+def one_second_end(program, controls):
+    """A one-second exposure to its end box: gives the time of its DTR 0."""
+    count = len(program.calls())
+    controls.set_value(controls.seconds, 1)
+    controls.press(controls.start)
+    wait_for(controls.box, "the end box", 10)
+    end = program.lines()[-1]
+    check(end[1] == "DTR 0" and len(program.calls()) > count,
+          "a one-second exposure ended with %s" % end[1])
+    return end[0]
+
+
 def native_sound(session, program_path):
     """Qt's Wayland platform has no bell: the desktop's bell sound comes through the session's
     sound server (PulseAudio here, with no x11-bell module) within 1.5 s after DTR 0."""
     with sound.SoundServer(session._start, session.log, session.env) as server:
         program = start(session, program_path, "wayland")
         controls = Controls(program)
-        controls.set_value(controls.seconds, 1)
-        controls.press(controls.start)
-        wait_for(controls.box, "the end box", 10)
-        end = program.lines()[-1]
-        check(end[1] == "DTR 0", "a one-second exposure ended with %s" % end[1])
-        sound.heard_at_end(server, end[0], session.folder, "the Wayland end sound")
+        end = one_second_end(program, controls)
+        sound.heard_at_end(server, end, session.folder, "the Wayland end sound")
         controls.press_ok()
         quit_ends_low(program, controls, 8)
     check(not [line for line in session.log("palvrin").splitlines() if "sound" in line.lower()
@@ -48,18 +56,6 @@ def gsettings_set(session, key, value):
     dconf, which the session bus starts)."""
     run(["gsettings", "set", "org.gnome.desktop.sound", key, value], env=session.env,
         timeout=30)
-
-
-def one_second_end(program, controls):
-    """A one-second exposure to its end box: gives the time of its DTR 0."""
-    count = len(program.calls())
-    controls.set_value(controls.seconds, 1)
-    controls.press(controls.start)
-    wait_for(controls.box, "the end box", 10)
-    end = program.lines()[-1]
-    check(end[1] == "DTR 0" and len(program.calls()) > count,
-          "a one-second exposure ended with %s" % end[1])
-    return end[0]
 
 
 def native_sound_settings(session, program_path):
