@@ -10,24 +10,20 @@ Each scenario has a desktop, a session bus and an accessibility bus of its own. 
 when the scenario passed, 1 when it failed or a tool it needs is missing.
 """
 
-import argparse
 import os
 import sys
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
-from harness.desktop import (END_MESSAGE, MAIN_TITLE, Desktop, Failure, check, missing_tools,
-                             run_scenario, wait_for)
+from harness.desktop import (END_MESSAGE, MAIN_TITLE, OPTIONS, STARTED, Desktop, check, missing_tools,
+                             on_desktop, wait_for)
 from harness.screenreader import BUS_LAUNCHER, ScreenReader, SilentBus, Window, import_pyatspi
-
-STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
+from harness.script import main
+from harness.steps import started_program
 
 
 def screen_reader_program(desktop, program):
     reader = ScreenReader(desktop)
-    palvrin = desktop.start_program(program, com1="none", com2="sim")
-    palvrin.wait_window()
-    check(palvrin.wait_calls(4, "start-up's line calls") == STARTED,
-          "start-up made %s" % palvrin.calls())
+    palvrin = started_program(desktop, program)
     window = Window(reader, reader.application())
     return reader, palvrin, window
 
@@ -203,25 +199,23 @@ SCENARIOS = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    arguments = parser.parse_args()
-
-    run, reads_the_tree = SCENARIOS[arguments.scenario]
-    missing = missing_tools(["dbus-daemon", "dbus-send"] if reads_the_tree else [])
-    if reads_the_tree and not os.access(BUS_LAUNCHER, os.X_OK):
+def missing(arguments):
+    _, reads_the_tree = SCENARIOS[arguments.scenario]
+    if not reads_the_tree:
+        return missing_tools()
+    missing = missing_tools(["dbus-daemon", "dbus-send"])
+    if not os.access(BUS_LAUNCHER, os.X_OK):
         missing.append(BUS_LAUNCHER)
-    if reads_the_tree and import_pyatspi():
+    if import_pyatspi():
         missing.append("pyatspi (%s)" % import_pyatspi())
-    if missing:
-        print("FAILED: missing tools: " + " ".join(missing))
-        return 1
-    desktop = Desktop(arguments.artifacts, "a11y-" + arguments.scenario)
-    return run_scenario(arguments.scenario, desktop, lambda d: run(d, arguments.program))
+    return missing
+
+
+def run(arguments):
+    scenario, _ = SCENARIOS[arguments.scenario]
+    on_desktop(Desktop(arguments.artifacts, "a11y-" + arguments.scenario),
+               lambda desktop: scenario(desktop, arguments.program))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(__doc__, run, SCENARIOS, OPTIONS, missing))

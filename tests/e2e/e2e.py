@@ -9,7 +9,6 @@ Screenshots go to DIR. Exit status 0 when the scenario passed, 1 when it failed 
 needs is missing.
 """
 
-import argparse
 import glob
 import os
 import pty
@@ -28,9 +27,10 @@ sys.dont_write_bytecode = True  # the tests run from the source tree: leave noth
 from harness import sound  # noqa: E402
 from harness.xclient import close_window  # noqa: E402
 from harness.desktop import (BOX_TITLE, CLIENT_SIZE, CONTROLS, END_LIMIT, GREEN,
-                             LOWERED_AT_EXIT, MAIN_TITLE, RED, SCREEN, WHITE, Desktop, Failure,
-                             check, check_display_lost, lamp_on_seconds, missing_tools,
-                             process_state, run_scenario, wait_for)
+                             LOWERED_AT_EXIT, MAIN_TITLE, OPTIONS, RED, SCREEN, WHITE, Desktop,
+                             Failure, check, check_display_lost, lamp_on_seconds, missing_tools,
+                             on_desktop, process_state, wait_for)
+from harness.script import Skipped, main  # noqa: E402
 
 STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
 # What the library records when the program ends normally: the lines a device's close lowers.
@@ -772,9 +772,8 @@ def runtime_dir(desktop, program):
     if not warned:
         # Qt 6.8 asks for the runtime directory only when something needs it, which nothing at
         # this program's start does: there is no warning to give the prefix to.
-        print("SKIPPED: runtime-dir: this Qt (%s) warns of the runtime directory in none of the "
-              "rows, so there is no line of its to judge" % qt_version())
-        sys.exit(77)
+        raise Skipped("this Qt (%s) warns of the runtime directory in none of the rows, so there "
+                      "is no line of its to judge" % qt_version())
 
 
 def click_close(desktop, palvrin):
@@ -1201,27 +1200,20 @@ SCENARIOS = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--build-dir", dest="dir", help="the build tree, for installing")
-    parser.add_argument("--cmake", default="cmake")
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    arguments = parser.parse_args()
+# The tools a scenario needs besides the desktop's.
+TOOLS = {"installed": ["desktop-file-validate", "readelf"], "end-sound": sound.TOOLS,
+         "end-sound-unplayed-bell": sound.TOOLS}
 
-    missing = missing_tools({"installed": ["desktop-file-validate", "readelf"],
-                             "end-sound": sound.TOOLS,
-                             "end-sound-unplayed-bell": sound.TOOLS}.get(arguments.scenario, []))
-    if missing:
-        print("FAILED: missing tools: " + " ".join(missing))
-        return 1
-    run, window_manager = SCENARIOS[arguments.scenario]
-    more = (arguments,) if run is installed else ()
-    return run_scenario(arguments.scenario,
-                        Desktop(arguments.artifacts, arguments.scenario, window_manager),
-                        lambda desktop: run(desktop, arguments.program, *more))
+
+def run(arguments):
+    scenario, window_manager = SCENARIOS[arguments.scenario]
+    more = (arguments,) if scenario is installed else ()
+    on_desktop(Desktop(arguments.artifacts, arguments.scenario, window_manager),
+               lambda desktop: scenario(desktop, arguments.program, *more))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(__doc__, run, SCENARIOS, dict(OPTIONS, **{
+        "--build-dir": {"dest": "dir", "help": "the build tree, for installing"},
+        "--cmake": {"default": "cmake"}}),
+        lambda arguments: missing_tools(TOOLS.get(arguments.scenario, []))))
