@@ -356,6 +356,17 @@ def on_desktop(desktop, run):
             raise
 
 
+def run_on_desktop(scenarios, bare=(), prefix=""):
+    """The run for harness.script.main of a script whose scenarios are functions of a desktop and
+    the program: each on a desktop of its own, named prefix + the scenario, with a window manager
+    unless the scenario is in `bare`."""
+    def run(arguments):
+        name = arguments.scenario
+        on_desktop(Desktop(arguments.artifacts, prefix + name, name not in bare),
+                   lambda desktop: scenarios[name](desktop, arguments.program))
+    return run
+
+
 # The options of a script whose scenarios run the program on a private desktop.
 OPTIONS = {
     "--program": {"required": True, "help": "the built palvrin"},
