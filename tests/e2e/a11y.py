@@ -14,8 +14,8 @@ import os
 import sys
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
-from harness.desktop import (END_MESSAGE, MAIN_TITLE, OPTIONS, STARTED, Desktop, check, missing_tools,
-                             on_desktop, wait_for)
+from harness.desktop import (END_MESSAGE, MAIN_TITLE, OPTIONS, STARTED, check, missing_tools,
+                             run_on_desktop, wait_for)
 from harness.screenreader import BUS_LAUNCHER, ScreenReader, SilentBus, Window, import_pyatspi
 from harness.script import main
 from harness.steps import started_program
@@ -193,15 +193,14 @@ def silent_bus(desktop, program):
 
 
 SCENARIOS = {
-    "screen-reader": (screen_reader, True),
-    "screen-reader-paused": (screen_reader_paused, True),
-    "silent-bus": (silent_bus, False),
+    "screen-reader": screen_reader,
+    "screen-reader-paused": screen_reader_paused,
+    "silent-bus": silent_bus,
 }
 
 
 def missing(arguments):
-    _, reads_the_tree = SCENARIOS[arguments.scenario]
-    if not reads_the_tree:
+    if arguments.scenario == "silent-bus":  # the one that does not read the tree
         return missing_tools()
     missing = missing_tools(["dbus-daemon", "dbus-send"])
     if not os.access(BUS_LAUNCHER, os.X_OK):
@@ -211,11 +210,6 @@ def missing(arguments):
     return missing
 
 
-def run(arguments):
-    scenario, _ = SCENARIOS[arguments.scenario]
-    on_desktop(Desktop(arguments.artifacts, "a11y-" + arguments.scenario),
-               lambda desktop: scenario(desktop, arguments.program))
-
-
 if __name__ == "__main__":
-    sys.exit(main(__doc__, run, SCENARIOS, OPTIONS, missing))
+    sys.exit(main(__doc__, run_on_desktop(SCENARIOS, prefix="a11y-"), SCENARIOS, OPTIONS,
+                  missing))
