@@ -18,7 +18,7 @@ from harness.desktop import (END_MESSAGE, MAIN_TITLE, OPTIONS, STARTED, check, m
                              run_on_desktop, wait_for)
 from harness.screenreader import BUS_LAUNCHER, ScreenReader, SilentBus, Window, import_pyatspi
 from harness.script import main
-from harness.steps import started_program
+from harness.steps import quit_cleanly, started_program
 
 
 def screen_reader_program(desktop, program):
@@ -139,8 +139,7 @@ def screen_reader(desktop, program):
     window.check_state("idle")
     window.check_led("idle")
 
-    palvrin.click("BtnQuit")
-    check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+    quit_cleanly(palvrin)
 
 
 def screen_reader_paused(desktop, program):
@@ -162,8 +161,7 @@ def screen_reader_paused(desktop, program):
     palvrin.click("BtnCancel")
     reader.wait(lambda: reader.enabled(window.controls["BtnQuit"]), "the cancel")
     window.check_led("idle")
-    palvrin.click("BtnQuit")
-    check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+    quit_cleanly(palvrin)
 
 
 def silent_bus(desktop, program):
@@ -186,8 +184,7 @@ def silent_bus(desktop, program):
         check(len(said) == 1 and said[0].startswith("palvrin: the session bus (unix:path=")
               and "did not answer" in said[0], "told on standard error: %s" % said)
 
-        palvrin.click("BtnQuit")
-        check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+        quit_cleanly(palvrin)
     finally:
         bus.close()
 

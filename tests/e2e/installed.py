@@ -18,7 +18,7 @@ import sys
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
 from harness.desktop import OPTIONS, Desktop, check, missing_tools, on_desktop  # noqa: E402
 from harness.script import main  # noqa: E402
-from harness.steps import started_program  # noqa: E402
+from harness.steps import quit_cleanly, started_program  # noqa: E402
 
 
 def installed(desktop, program, build):
@@ -46,8 +46,7 @@ def installed(desktop, program, build):
           "run path: %s" % runpath)
 
     palvrin = started_program(desktop, installed_program)
-    palvrin.click("BtnQuit")
-    check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+    quit_cleanly(palvrin)
 
 
 SCENARIOS = {"installed": installed}

@@ -23,7 +23,7 @@ from harness.desktop import (CONTROLS, GREEN, LOWERED_AT_EXIT, OPTIONS,  # noqa:
                              RED, Failure, check, lamp_on_seconds, missing_tools,
                              process_state, run_on_desktop, wait_for)
 from harness.script import main  # noqa: E402
-from harness.steps import check_led, new_calls, started_program  # noqa: E402
+from harness.steps import check_led, new_calls, quit_cleanly, started_program  # noqa: E402
 
 
 def quiet_for_one_interval(palvrin, state):
@@ -59,8 +59,7 @@ def pause(desktop, program):
     # The tick still due after a Cancel must not raise the line again.
     quiet_for_one_interval(palvrin, "idle after Cancel")
 
-    palvrin.click("BtnQuit")
-    check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+    quit_cleanly(palvrin)
     check(palvrin.calls()[9:] == ["DTR 0", "RTS 0"] + LOWERED_AT_EXIT,
           "Quit made %s" % palvrin.calls()[9:])
 
@@ -165,8 +164,7 @@ def many_pauses(desktop, program):
     plain = palvrin.lines()[count:]
     desktop.keys("Return")
     palvrin.wait_no_box()
-    palvrin.click("BtnQuit")
-    check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+    quit_cleanly(palvrin)
 
     palvrin, count = lit_for(desktop, program, seconds, 0)
     for pause in range(pauses):

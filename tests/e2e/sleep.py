@@ -24,7 +24,7 @@ sys.dont_write_bytecode = True  # the tests run from the source tree: leave noth
 from harness.desktop import (CONTROLS, OPTIONS, RED, Desktop, check, lamp_on_seconds,
                              missing_tools, on_desktop, wait_for)
 from harness.script import Skipped, main
-from harness.steps import started_program
+from harness.steps import quit_cleanly, started_program
 
 SITE = os.path.join("usr", "lib", "python3", "dist-packages")
 MOCK = "org.freedesktop.DBus.Mock"
@@ -157,8 +157,7 @@ def warned(desktop, program, site):
     wait_for(lambda: not ours(logind.inhibitors()), "the lock let go at the end")
     desktop.keys("Return")
     palvrin.wait_no_box()
-    palvrin.click("BtnQuit")
-    check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+    quit_cleanly(palvrin)
     check(len(told(desktop)) == 1, "told %s" % told(desktop))
 
 
@@ -180,8 +179,7 @@ def screen_reader(desktop, program, site):
     logind.prepare_for_sleep(False)
     palvrin.click("BtnCancel")
     reader.wait(lambda: reader.enabled(window.controls["BtnQuit"]), "the cancel")
-    palvrin.click("BtnQuit")
-    check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+    quit_cleanly(palvrin)
 
 
 def no_system_bus(desktop, program, site):
@@ -195,8 +193,7 @@ def no_system_bus(desktop, program, site):
     check(abs(lit - SECONDS) <= 0.050, "the lamp was on %.4f s, not %d s" % (lit, SECONDS))
     desktop.keys("Return")
     palvrin.wait_no_box()
-    palvrin.click("BtnQuit")
-    check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+    quit_cleanly(palvrin)
     check(told(desktop) == [], "told %s" % told(desktop))
 
 
@@ -220,8 +217,7 @@ def silent_system_bus(desktop, program, site):
             "palvrin: the system bus took the connection but did not answer"), "told %s" % lines)
         lit = lamp_on_seconds(palvrin.lines()[start:])
         check(abs(lit - SECONDS) <= 0.050, "the lamp was on %.4f s, not %d s" % (lit, SECONDS))
-        palvrin.click("BtnQuit")
-        check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+        quit_cleanly(palvrin)
     finally:
         bus.close()
 

@@ -22,7 +22,7 @@ sys.dont_write_bytecode = True  # the tests run from the source tree: leave noth
 from harness.desktop import END_MESSAGE, OPTIONS, Desktop, Failure, check, on_desktop, wait_for
 from harness.orca import OrcaSession, synthesised, unavailable
 from harness.script import Skipped, main
-from harness.steps import started_program
+from harness.steps import started_program, work_elsewhere
 
 # A push button's role as Orca says it: "push button" (at-spi2-core 2.46), "button" (2.56).
 BUTTON = r"(?:push )?button"
@@ -142,9 +142,7 @@ def end(desktop, program):
     speech.wait(lambda u: re.match(r"Exposition en cours, \d secondes? restantes?", u),
                 "the running state")
     speech.mark()
-    desktop.start_other("xmessage", ["xmessage", "-geometry", "+0+0", "autre travail"])
-    wait_for(lambda: "xmessage" in desktop.x("xdotool", "getwindowfocus", "getwindowname"),
-             "the other window to take the focus")
+    work_elsewhere(desktop)
     palvrin.wait_box(30)
     speech.wait(lambda u: END_MESSAGE in u, "the end box")
     check(not any("annulée" in u for u in speech.since()), "the end spoken as a cancel: %s"

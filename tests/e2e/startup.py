@@ -28,7 +28,7 @@ from harness.desktop import (BOX_TITLE, LOWERED_AT_EXIT, MAIN_TITLE,  # noqa: E4
                              OPTIONS, STARTED, Failure, check, missing_tools,
                              run_on_desktop, wait_for)
 from harness.script import Skipped, main  # noqa: E402
-from harness.steps import started_program  # noqa: E402
+from harness.steps import quit_cleanly, started_program, work_elsewhere  # noqa: E402
 
 
 def no_interface(desktop, program):
@@ -94,8 +94,7 @@ def silent_compositor(desktop, program):
         check("palvrin: the Wayland compositor (WAYLAND_DISPLAY=silent-0) does not answer after "
               "5 s; the window opens through X11 (DISPLAY=%s) instead\n" % desktop.env["DISPLAY"]
               in said, "standard error: %r" % said)
-        palvrin.click("BtnQuit")
-        check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+        quit_cleanly(palvrin)
 
         record = os.path.join(desktop.folder, "no-x.log")
         open(record, "w").close()
@@ -136,9 +135,7 @@ def second_start(desktop, program):
         env = {"PORT_LOCK_DIR": locks}
         first = desktop.start_program(program, com1="none", com2=port, env=env)
         window = first.wait_window()
-        desktop.start_other("xmessage", ["xmessage", "-geometry", "+0+0", "autre travail"])
-        wait_for(lambda: "xmessage" in desktop.x("xdotool", "getwindowfocus", "getwindowname"),
-                 "the other window to take the focus")
+        work_elsewhere(desktop)
 
         second = desktop._start("second", [program], env=dict(
             desktop.env, PORT_COM1="none", PORT_COM2=port, PORT_LOCK_DIR=locks))

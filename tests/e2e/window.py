@@ -21,7 +21,8 @@ from harness.desktop import (CLIENT_SIZE, CONTROLS, GREEN, LOWERED_AT_EXIT,  # n
                              OPTIONS, RED, SCREEN, STARTED, WHITE, check, lamp_on_seconds,
                              missing_tools, run_on_desktop, wait_for)
 from harness.script import main  # noqa: E402
-from harness.steps import check_led, new_calls, started_program  # noqa: E402
+from harness.steps import (check_led, new_calls, quit_cleanly, started_program,  # noqa: E402
+                           work_elsewhere)
 
 
 def exposure(desktop, program):
@@ -99,8 +100,7 @@ def zero(desktop, program):
     check_led(palvrin, lambda: desktop.screenshot("after-refusal"), GREEN, "idle after the refusal")
     check(palvrin.calls() == STARTED, "the refusal made %s" % palvrin.calls()[4:])
 
-    palvrin.click("BtnQuit")
-    check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+    quit_cleanly(palvrin)
 
 
 def hold(desktop, key, seconds):
@@ -160,8 +160,7 @@ def bare_screen(desktop, program):
     check(abs(2 * left + width - SCREEN[0]) <= 2 and abs(2 * top + height - SCREEN[1]) <= 2,
           "window at %d,%d is not centred" % (left, top))
     check_led(palvrin, lambda: desktop.screenshot("bare"), GREEN, "idle")
-    palvrin.click("BtnQuit")
-    check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+    quit_cleanly(palvrin)
     check(palvrin.calls()[4:] == ["DTR 0", "RTS 0"] + LOWERED_AT_EXIT,
           "Quit made %s" % palvrin.calls()[4:])
 
@@ -171,9 +170,7 @@ def elsewhere(desktop, program):
     palvrin = started_program(desktop, program)
     desktop.keys("Tab", "Right", "Tab", "space")
     new_calls(palvrin, 4, 1, "DTR raised by Start")
-    desktop.start_other("xmessage", ["xmessage", "-geometry", "+0+0", "autre travail"])
-    wait_for(lambda: "xmessage" in desktop.x("xdotool", "getwindowfocus", "getwindowname"),
-             "the other window to take the focus")
+    work_elsewhere(desktop)
 
     palvrin.wait_box()
     check(palvrin.calls()[4:] == ["DTR 1", "DTR 1", "DTR 0"],

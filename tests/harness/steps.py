@@ -5,7 +5,7 @@ start-up judged, its next line calls waited for, its indicator's colour seen on 
 
 import time
 
-from .desktop import CONTROLS, STARTED, check
+from .desktop import CONTROLS, STARTED, check, wait_for
 
 
 def started_program(desktop, program, closed=(), env=None, job=False, **options):
@@ -40,3 +40,16 @@ def check_led(palvrin, shoot, colour, state, timeout=5.0):
     solid = image.count(colour, left + x, top + y, w, h)
     check(solid > w * h // 2, "indicator only partly %s while %s" % (colour, state))
     return image
+
+
+def quit_cleanly(palvrin):
+    """A click on Quit ends the program, status 0."""
+    palvrin.click("BtnQuit")
+    check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+
+
+def work_elsewhere(desktop):
+    """Another program's window opens and takes the focus, as when the user works in it."""
+    desktop.start_other("xmessage", ["xmessage", "-geometry", "+0+0", "autre travail"])
+    wait_for(lambda: "xmessage" in desktop.x("xdotool", "getwindowfocus", "getwindowname"),
+             "the other window to take the focus")
