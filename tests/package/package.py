@@ -25,7 +25,8 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
-from harness.desktop import STARTED, Failure, check, run  # noqa: E402
+from harness.desktop import STARTED  # noqa: E402
+from harness.script import Failure, check, run  # noqa: E402
 from harness.menuentry import desktop_entry  # noqa: E402
 
 PACKAGE = "palvrin"

@@ -5,7 +5,8 @@ session's sound server, and following the user's sound settings."""
 import os
 
 from harness import sound
-from harness.desktop import check, run, wait_for
+from harness.desktop import check, wait_for
+from harness.script import run
 from controls import Controls, quit_ends_low, start
 
 

@@ -22,7 +22,7 @@ import sys
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
 from harness import sound  # noqa: E402
-from harness.desktop import Failure  # noqa: E402
+from harness.script import Failure  # noqa: E402
 from harness.wayland import Session  # noqa: E402
 from endsound import native_sound, native_sound_settings  # noqa: E402
 from mutter import Skipped, mutter_native, mutter_xwayland  # noqa: E402
