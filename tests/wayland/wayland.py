@@ -74,7 +74,7 @@ def main():
                 return 77
             except Failure as failure:
                 print("FAILED: %s: %s" % (arguments.scenario, failure))
-                session.report()
+                print(session.report(), end="")
                 return 1
     except Failure as failure:
         print("FAILED: %s: %s" % (arguments.scenario, failure))
