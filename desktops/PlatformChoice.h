@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+// For Wayland sessions: the compositors that draw no frames for Wayland windows (GNOME's
+// mutter, weston), and any compositor that takes the connection and never answers. The window
+// opens through XWayland, or X11 alone, instead, before Qt connects.
+//
 // On a Wayland desktop Qt opens the window natively when it can. Where the compositor draws no
 // frames for Wayland windows (GNOME's mutter, weston), Qt 6.4 then draws its own title bar, and
 // the only one it has always carries minimise and maximise buttons, whatever the window's
