@@ -43,15 +43,30 @@ def press(desktop, speech, *keys):
     desktop.keys(*keys)
 
 
+def first_heard(speech):
+    """The first utterance since the mark, without a notification's role (Orca 48 says the role
+    as an utterance of its own, Orca 43 before the words); empty for none."""
+    heard = [u for u in speech.since() if u.strip(" .") != "notification"]
+    return re.sub(r"^notification ", "", heard[0]) if heard else ""
+
+
 def first_is_the_state(speech, words):
     """The first utterance since the mark tells the state (a notification says its role
     first), and no other utterance tells the time left twice over."""
-    # Orca 48 says the role as an utterance of its own.
     heard = [u for u in speech.since() if u.strip(" .") != "notification"]
-    if not heard or not re.sub(r"^notification ", "", heard[0]).startswith(words):
+    if not first_heard(speech).startswith(words):
         return False
     times = [u for u in heard if re.search(r"\d+ secondes?|minutes? restantes?", u)]
     return len(times) <= 1
+
+
+def time_left(utterance):
+    """The time left an utterance tells, in seconds ("1 minute 57 secondes restantes": 117), or
+    None."""
+    found = re.search(r"(?:(\d+) minutes? ?)?(?:(\d+) secondes? )?restantes?", utterance)
+    if not found or not (found.group(1) or found.group(2)):
+        return None
+    return int(found.group(1) or 0) * 60 + int(found.group(2) or 0)
 
 
 def utterances_over(speech, seconds):
@@ -107,8 +122,14 @@ def road(desktop, program):
     check(len(told) == 1 and first_is_the_state(speech, "Exposition en pause")
           and not re.search(BUTTON + "|scroll bar", " ".join(speech.since())),
           "Stop spoke %s" % speech.since())
+    paused_at = time_left(told[0])
+    # The time stands still while paused: a screen reader that read it earlier and kept it
+    # would say another.
     press(desktop, speech, "KP_Enter")
-    speech.wait(lambda u: "Exposition en pause" in u, "the state on Where Am I while paused")
+    heard = speech.wait(lambda u: "Exposition en pause" in u,
+                        "the state on Where Am I while paused")
+    check(time_left(heard) == paused_at,
+          "Where Am I while paused spoke %r, paused with %d s left" % (heard, paused_at))
     check(palvrin.calls()[-1] == "DTR 0", "Where Am I worked the lamp: %s" % palvrin.calls())
 
     press(desktop, speech, "shift+Tab")
@@ -117,8 +138,10 @@ def road(desktop, program):
     press(desktop, speech, "space")
     wait_for(lambda: palvrin.calls()[-1] == "DTR 1", "DTR raised by the resume", 30)
     speech.wait(lambda u: "Stop" in u, "Stop as the focus reaches it")
-    check(first_is_the_state(speech, "Exposition en cours, 1 minute"),
-          "the resume spoke %s" % speech.since())
+    # The time left at the pause, or a second less where a tick came before Orca read it.
+    check(first_is_the_state(speech, "Exposition en cours, 1 minute")
+          and time_left(first_heard(speech)) in (paused_at, paused_at - 1),
+          "the resume spoke %s, paused with %d s left" % (speech.since(), paused_at))
 
     press(desktop, speech, "Tab")
     speech.wait(lambda u: re.search("Cancel " + BUTTON, u), "Cancel as the focus reaches it")
