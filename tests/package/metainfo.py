@@ -8,7 +8,6 @@ through its own validator, and the two naming the same program.
 Exit status 0 when both validate without an error or warning and agree.
 """
 
-import argparse
 import os
 import shutil
 import subprocess
@@ -17,6 +16,7 @@ import xml.etree.ElementTree as ElementTree
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
 from harness.menuentry import desktop_entry  # noqa: E402
+from harness.script import check, main  # noqa: E402
 
 
 def validator(command):
@@ -27,18 +27,7 @@ def validator(command):
     return report, result.returncode == 0
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--metainfo", required=True)
-    parser.add_argument("--desktop", required=True)
-    parser.add_argument("--version", required=True, help="the project's version")
-    arguments = parser.parse_args()
-    missing = [tool for tool in ("appstreamcli", "desktop-file-validate")
-               if shutil.which(tool) is None]
-    if missing:
-        print("FAILED: missing tools: " + " ".join(missing))
-        return 1
-
+def validate(arguments):
     failures = []
     # Pedantic remarks are shown; errors and warnings fail (the tool's exit status says so).
     report, passed = validator(["appstreamcli", "validate", "--pedantic", "--no-net",
@@ -74,12 +63,13 @@ def main():
          "project licence %s" % component.findtext("project_license")),
     ]
     failures += [what for agreed, what in agreements if not agreed]
-    if failures:
-        print("FAILED: " + "; ".join(failures))
-        return 1
-    print("passed: %s and %s" % (metainfo_name, desktop_name))
-    return 0
+    check(not failures, "; ".join(failures))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(__doc__, validate, options={
+        "--metainfo": {"required": True}, "--desktop": {"required": True},
+        "--version": {"required": True, "help": "the project's version"}},
+        tools=lambda arguments: [tool for tool in ("appstreamcli", "desktop-file-validate")
+                                 if shutil.which(tool) is None],
+        name="the metadata and the menu entry"))

@@ -12,7 +12,6 @@ interface, and removed.
 and leaves the one .deb in DIR for the other two. Exit status 0 when the step passed.
 """
 
-import argparse
 import glob
 import os
 import posixpath
@@ -26,7 +25,7 @@ import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
 from harness.desktop import STARTED  # noqa: E402
-from harness.script import Failure, check, run  # noqa: E402
+from harness.script import check, main, run  # noqa: E402
 from harness.menuentry import desktop_entry  # noqa: E402
 
 PACKAGE = "palvrin"
@@ -368,32 +367,23 @@ def lintian(arguments):
                                                                  result.stderr))
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("step", choices=["build", "install", "lintian"])
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--source")
-    arguments = parser.parse_args()
-    needed = {"build": ["git", "dpkg-buildpackage", "dpkg-parsechangelog", "dh", "dpkg-deb",
-                        "readelf", "file"],
-              "install": ["dpkg", "dpkg-query", "ldd"], "lintian": ["lintian"]}[arguments.step]
-    missing = [tool for tool in needed if shutil.which(tool) is None]
-    if missing:
-        print("FAILED: missing tools: " + " ".join(missing))
-        return 1
+STEPS = {"build": build, "install": install, "lintian": lintian}
+TOOLS = {"build": ["git", "dpkg-buildpackage", "dpkg-parsechangelog", "dh", "dpkg-deb", "readelf",
+                   "file"],
+         "install": ["dpkg", "dpkg-query", "ldd"], "lintian": ["lintian"]}
+
+
+def run_step(arguments):
     if arguments.step == "install" and os.geteuid() != 0:
         # dpkg installs as root, and runs the maintainer scripts chrooted: as root of a user
         # namespace of our own when we are not root.
         os.execvp("unshare", ["unshare", "--user", "--map-root-user", sys.executable]
                   + sys.argv)
-    try:
-        {"build": build, "install": install, "lintian": lintian}[arguments.step](arguments)
-    except Failure as failure:
-        print("FAILED: %s: %s" % (arguments.step, failure))
-        return 1
-    print("passed: package " + arguments.step)
-    return 0
+    STEPS[arguments.step](arguments)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(__doc__, run_step, STEPS, {"--out": {"required": True}, "--source": {}},
+                  tools=lambda arguments: [tool for tool in TOOLS[arguments.step]
+                                           if shutil.which(tool) is None],
+                  choice="step"))

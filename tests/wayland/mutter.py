@@ -9,6 +9,7 @@ import time
 
 from harness.desktop import CLIENT_SIZE, CONTROLS, SOURCE, check, wait_for
 from harness.menuentry import desktop_entry
+from harness.script import Skipped  # a part the platform cannot give: the rest ran and passed
 from harness.xclient import send_to_window_manager
 from controls import APP_ID, Controls, exposure_road, quit_ends_low, start
 from xwayland import x_started
@@ -121,10 +122,6 @@ class MutterScreen:
         self.remote.NotifyPointerMotionAbsolute(self.stream, float(x), float(y))
         for pressed in (True, False):
             self.remote.NotifyPointerButton(272, pressed)  # BTN_LEFT
-
-
-class Skipped(Exception):
-    """A part of a scenario that the platform cannot give: the rest ran and passed."""
 
 
 def mutter_native(session, program_path):

@@ -15,17 +15,16 @@ status 0 when the scenario passed, 1 when it failed or a tool it needs is missin
 part the platform cannot give was left out.
 """
 
-import argparse
 import importlib.util
 import shutil
 import sys
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
 from harness import sound  # noqa: E402
-from harness.script import Failure  # noqa: E402
+from harness.script import Failure, main  # noqa: E402
 from harness.wayland import Session  # noqa: E402
 from endsound import native_sound, native_sound_settings  # noqa: E402
-from mutter import Skipped, mutter_native, mutter_xwayland  # noqa: E402
+from mutter import mutter_native, mutter_xwayland  # noqa: E402
 from native import native, native_compositor_lost  # noqa: E402
 from xwayland import xwayland, xwayland_close  # noqa: E402
 
@@ -47,41 +46,31 @@ SCENARIOS = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True)
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    arguments = parser.parse_args()
+def missing_tools(arguments):
     run, with_x, compositor = SCENARIOS[arguments.scenario]
     missing = [tool for tool in TOOLS + (["Xwayland"] if with_x else []) + [compositor]
                + (MUTTER_TOOLS if compositor == "mutter" else [])
-               + (sound.TOOLS if run in (native_sound, native_sound_settings) else []) if shutil.which(tool) is None]
+               + (sound.TOOLS if run in (native_sound, native_sound_settings) else [])
+               if shutil.which(tool) is None]
     # Not imported here: it would connect to a bus before the session has its own.
     if importlib.util.find_spec("pyatspi") is None:
         missing.append("python3-pyatspi")
     if compositor == "mutter":
         missing += [package for module, package in (("dbus", "python3-dbus"), ("gi", "python3-gi"))
                     if importlib.util.find_spec(module) is None]
-    if missing:
-        print("FAILED: missing tools: " + " ".join(missing))
-        return 1
-    try:
-        with Session(with_x, compositor) as session:
-            try:
-                run(session, arguments.program)
-            except Skipped as skipped:
-                print("SKIPPED: %s: %s" % (arguments.scenario, skipped))
-                return 77
-            except Failure as failure:
-                print("FAILED: %s: %s" % (arguments.scenario, failure))
-                print(session.report(), end="")
-                return 1
-    except Failure as failure:
-        print("FAILED: %s: %s" % (arguments.scenario, failure))
-        return 1
-    print("passed: " + arguments.scenario)
-    return 0
+    return missing
+
+
+def on_session(arguments):
+    run, with_x, compositor = SCENARIOS[arguments.scenario]
+    with Session(with_x, compositor) as session:
+        try:
+            run(session, arguments.program)
+        except Failure as failure:
+            failure.details = session.report()
+            raise
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(__doc__, on_session, SCENARIOS, {"--program": {"required": True}},
+                  tools=missing_tools))
