@@ -16,7 +16,7 @@
 class Exposure
 {
 public:
-    using Flag = std::int16_t; // 0 = false, 1 = true
+    using Flag = std::int16_t;
 
     static constexpr const char *NoInterfaceMessage = "Pas d'interface disponible";
     static constexpr const char *ZeroDurationMessage

@@ -28,9 +28,8 @@ public:
     // Tdown's timer: none until given, and taken back (nullptr) before it goes.
     void useTimer(TickTimer *timer);
 
-    // Tdown ticks every interval while on; its deadlines count from the fresh start, so a pause
-    // and a resume shift them by the time paused and by nothing else. ticksLeft: the ticks still
-    // to come (Counter); at a fresh start or a resume the lamp is to go off at the last of them.
+    // Tdown's deadlines are TickSchedule's. ticksLeft: the ticks still to come (Counter); at a
+    // fresh start or a resume the lamp is to go off at the last of them.
     void switchTdown(TdownSwitch how, int ticksLeft);
 
     // A raise of a fresh start, or of a tick awaiting the lamp, has returned: the light counts

@@ -3,7 +3,7 @@
 
 // The window's layout in twips, 15 to the pixel at 96 dots per inch; Qt scales the pixels on
 // screens of higher density. The window places its controls by it, the test of its looks checks
-// their places against it, and the desktop tests click by it: tests/e2e/desktop.py reads the
+// their places against it, and the desktop tests click by it: tests/harness/desktop.py reads the
 // Size and Box lines with a pattern, so each stays on one line as written here,
 // `constexpr Box Name{left, top, width, height};`.
 namespace Layout {

@@ -14,8 +14,6 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-static_assert(TickSchedule::Interval == std::chrono::milliseconds(TickSource::IntervalMs));
-
 namespace {
 
 // A short time slice for this thread (Linux 6.12 and later; older kernels refuse it and nothing

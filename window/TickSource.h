@@ -31,7 +31,6 @@ public:
     bool isActive() const { return deadline.has_value(); }
     // False when no timer file could be had (told on standard error): no exposure may start.
     bool isReady() const { return fd >= 0; }
-    static constexpr int IntervalMs = 1000;
     // How long before a deadline the loop is woken: more than its wake-up takes, even the one in
     // a few hundred on a virtual machine that takes 3-4 ms, and still a short sleep (a third of
     // a screen frame) for the event loop to be held in once a second.

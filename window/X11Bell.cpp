@@ -11,7 +11,7 @@ bool x11BellPlayedByDesktop()
         = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     Display *display = x11 ? x11->display() : nullptr;
     if (!display)
-        return true; // not known: the bell is rung, as it always was
+        return true; // not known: the bell is rung
     int opcode = 0;
     int event = 0;
     int error = 0;

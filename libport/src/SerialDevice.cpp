@@ -262,7 +262,7 @@ struct LineSet
 // The line is held at B0, the rate validated but not applied: nothing is ever sent, so the rate
 // moves nothing, and a port closed at B0 (as HUPCL and every end leave it) opens the next time
 // with no raise of DTR and RTS. A driver that raises them at B0 all the same, or does not keep
-// B0, gains nothing from it: the rate is applied there, as it always was.
+// B0, gains nothing from it: the rate is applied there at once.
 LineSet setSpeed(int fd, termios &wanted, bool raisedAtB0, const Mode &mode,
                  const std::string &name)
 {

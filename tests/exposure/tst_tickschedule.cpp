@@ -112,4 +112,4 @@ void TestTickSchedule::dueOnlyWhileOn()
 }
 
 QTEST_APPLESS_MAIN(TestTickSchedule)
-#include "tst_window_tickschedule.moc"
+#include "tst_tickschedule.moc"
