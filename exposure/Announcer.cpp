@@ -16,7 +16,6 @@ const char *const Cancelled = "Exposition annulée, lampe éteinte";
 
 std::string Announcer::stateChanged(const ExposureChange &change)
 {
-    const bool wasUnderWay = underWay();
     state = change.to;
     cancelNews = false;
     switch (change.to) {
@@ -25,7 +24,8 @@ std::string Announcer::stateChanged(const ExposureChange &change)
         return Running + timeLeftWords(change.secondsLeft);
     case ExposureState::Paused: return Paused + timeLeftWords(change.secondsLeft);
     case ExposureState::Idle:
-        if (!wasUnderWay)
+        // From the end's box, nothing: only a cancel leaves an exposure under way for idle.
+        if (change.from != ExposureState::Running && change.from != ExposureState::Paused)
             return {};
         cancelNews = true;
         return Cancelled;
