@@ -19,6 +19,7 @@
 #include "SleepInhibitor.h"
 #include "StandardDescriptors.h"
 #include "StandardPathsMessages.h"
+#include "WindowClass.h"
 
 #include <csignal>
 #include <cstdio>
@@ -71,10 +72,7 @@ int run(int argc, char *argv[])
     Application app(argc, argv);
     releasePlatformMessages();
     watchDisplayLoss();
-    // No display name: window managers would append it to the caption.
-    QApplication::setApplicationName(QStringLiteral("palvrin"));
-    // The menu entry's name: Wayland compositors find the entry, and so the icon, by it.
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.palvrin.palvrin"));
+    nameWindowClass();
     installFontSubstitutes();
 
     // The process's parts:

@@ -15,7 +15,7 @@ root=$PWD
 out=${GUARDS_BUILD:-$root/build-guards}
 fuzz_seconds=${FUZZ_SECONDS:-60}
 jobs=$(nproc)
-folders=(exposure port libport window program tests bench)
+folders=(exposure port libport desktops window program tests bench)
 fuzz_targets=(modetext portsfile)
 
 # The project's own C and C++ files, committed or new, never a build tree's.

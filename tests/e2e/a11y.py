@@ -10,24 +10,20 @@ Each scenario has a desktop, a session bus and an accessibility bus of its own. 
 when the scenario passed, 1 when it failed or a tool it needs is missing.
 """
 
-import argparse
 import os
 import sys
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
-from harness.desktop import (END_MESSAGE, MAIN_TITLE, Desktop, Failure, check, missing_tools,
-                             run_scenario, wait_for)
+from harness.desktop import (END_MESSAGE, MAIN_TITLE, OPTIONS, STARTED, check, missing_tools,
+                             run_on_desktop, wait_for)
 from harness.screenreader import BUS_LAUNCHER, ScreenReader, SilentBus, Window, import_pyatspi
-
-STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
+from harness.script import main
+from harness.steps import quit_cleanly, started_program
 
 
 def screen_reader_program(desktop, program):
     reader = ScreenReader(desktop)
-    palvrin = desktop.start_program(program, com1="none", com2="sim")
-    palvrin.wait_window()
-    check(palvrin.wait_calls(4, "start-up's line calls") == STARTED,
-          "start-up made %s" % palvrin.calls())
+    palvrin = started_program(desktop, program)
     window = Window(reader, reader.application())
     return reader, palvrin, window
 
@@ -143,8 +139,7 @@ def screen_reader(desktop, program):
     window.check_state("idle")
     window.check_led("idle")
 
-    palvrin.click("BtnQuit")
-    check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+    quit_cleanly(palvrin)
 
 
 def screen_reader_paused(desktop, program):
@@ -166,8 +161,7 @@ def screen_reader_paused(desktop, program):
     palvrin.click("BtnCancel")
     reader.wait(lambda: reader.enabled(window.controls["BtnQuit"]), "the cancel")
     window.check_led("idle")
-    palvrin.click("BtnQuit")
-    check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+    quit_cleanly(palvrin)
 
 
 def silent_bus(desktop, program):
@@ -190,38 +184,29 @@ def silent_bus(desktop, program):
         check(len(said) == 1 and said[0].startswith("palvrin: the session bus (unix:path=")
               and "did not answer" in said[0], "told on standard error: %s" % said)
 
-        palvrin.click("BtnQuit")
-        check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+        quit_cleanly(palvrin)
     finally:
         bus.close()
 
 
 SCENARIOS = {
-    "screen-reader": (screen_reader, True),
-    "screen-reader-paused": (screen_reader_paused, True),
-    "silent-bus": (silent_bus, False),
+    "screen-reader": screen_reader,
+    "screen-reader-paused": screen_reader_paused,
+    "silent-bus": silent_bus,
 }
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    arguments = parser.parse_args()
-
-    run, reads_the_tree = SCENARIOS[arguments.scenario]
-    missing = missing_tools(["dbus-daemon", "dbus-send"] if reads_the_tree else [])
-    if reads_the_tree and not os.access(BUS_LAUNCHER, os.X_OK):
+def missing(arguments):
+    if arguments.scenario == "silent-bus":  # the one that does not read the tree
+        return missing_tools()
+    missing = missing_tools(["dbus-daemon", "dbus-send"])
+    if not os.access(BUS_LAUNCHER, os.X_OK):
         missing.append(BUS_LAUNCHER)
-    if reads_the_tree and import_pyatspi():
+    if import_pyatspi():
         missing.append("pyatspi (%s)" % import_pyatspi())
-    if missing:
-        print("FAILED: missing tools: " + " ".join(missing))
-        return 1
-    desktop = Desktop(arguments.artifacts, "a11y-" + arguments.scenario)
-    return run_scenario(arguments.scenario, desktop, lambda d: run(d, arguments.program))
+    return missing
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(__doc__, run_on_desktop(SCENARIOS, prefix="a11y-"), SCENARIOS, OPTIONS,
+                  missing))

@@ -11,7 +11,6 @@ session bus start one of its own, which would change what the other tests see. E
 when the scenario passed, 77 when it cannot run (the reason printed), 1 when it failed.
 """
 
-import argparse
 import fcntl
 import glob
 import os
@@ -22,11 +21,11 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
-from harness.desktop import (CONTROLS, RED, Failure, check, lamp_on_seconds, missing_tools,
-                             run_scenario, wait_for)
+from harness.desktop import (CONTROLS, OPTIONS, RED, Desktop, check, lamp_on_seconds,
+                             missing_tools, on_desktop, wait_for)
+from harness.script import Skipped, main
+from harness.steps import quit_cleanly, started_program
 
-SKIP = 77
-STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
 SITE = os.path.join("usr", "lib", "python3", "dist-packages")
 MOCK = "org.freedesktop.DBus.Mock"
 MANAGER = "org.freedesktop.login1.Manager"
@@ -91,10 +90,7 @@ def ours(inhibitors):
 
 
 def started(desktop, program):
-    palvrin = desktop.start_program(program, com1="none", com2="sim")
-    palvrin.wait_window()
-    check(palvrin.wait_calls(4, "start-up's line calls") == STARTED,
-          "start-up made %s" % palvrin.calls())
+    palvrin = started_program(desktop, program)
     for _ in range(SECONDS):
         palvrin.click("SecScrol", dx=CONTROLS["SecScrol"][2] - 4)  # the right arrow
     return palvrin
@@ -161,8 +157,7 @@ def warned(desktop, program, site):
     wait_for(lambda: not ours(logind.inhibitors()), "the lock let go at the end")
     desktop.keys("Return")
     palvrin.wait_no_box()
-    palvrin.click("BtnQuit")
-    check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+    quit_cleanly(palvrin)
     check(len(told(desktop)) == 1, "told %s" % told(desktop))
 
 
@@ -184,8 +179,7 @@ def screen_reader(desktop, program, site):
     logind.prepare_for_sleep(False)
     palvrin.click("BtnCancel")
     reader.wait(lambda: reader.enabled(window.controls["BtnQuit"]), "the cancel")
-    palvrin.click("BtnQuit")
-    check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+    quit_cleanly(palvrin)
 
 
 def no_system_bus(desktop, program, site):
@@ -199,8 +193,7 @@ def no_system_bus(desktop, program, site):
     check(abs(lit - SECONDS) <= 0.050, "the lamp was on %.4f s, not %d s" % (lit, SECONDS))
     desktop.keys("Return")
     palvrin.wait_no_box()
-    palvrin.click("BtnQuit")
-    check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+    quit_cleanly(palvrin)
     check(told(desktop) == [], "told %s" % told(desktop))
 
 
@@ -224,8 +217,7 @@ def silent_system_bus(desktop, program, site):
             "palvrin: the system bus took the connection but did not answer"), "told %s" % lines)
         lit = lamp_on_seconds(palvrin.lines()[start:])
         check(abs(lit - SECONDS) <= 0.050, "the lamp was on %.4f s, not %d s" % (lit, SECONDS))
-        palvrin.click("BtnQuit")
-        check(palvrin.wait_exit() == 0, "Quit did not end the program cleanly")
+        quit_cleanly(palvrin)
     finally:
         bus.close()
 
@@ -318,46 +310,36 @@ SCENARIOS = {"warned": warned, "screen-reader": screen_reader, "no-system-bus": 
              "silent-system-bus": silent_system_bus, "notified": notified}
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--cache", required=True)
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    arguments = parser.parse_args()
-
-    missing = missing_tools(["dbus-daemon"])
-    if missing:
-        print("FAILED: missing tools: " + " ".join(missing))
-        return 1
-    site = None
-    if arguments.scenario == "screen-reader":
+def missing(arguments):
+    reads_the_tree = arguments.scenario == "screen-reader"
+    missing = missing_tools(["dbus-daemon"] + (["dbus-send"] if reads_the_tree else []))
+    if reads_the_tree:
         from harness.screenreader import BUS_LAUNCHER, import_pyatspi
-        missing = missing_tools(["dbus-send"])
         if not os.access(BUS_LAUNCHER, os.X_OK):
             missing.append(BUS_LAUNCHER)
         if import_pyatspi():
             missing.append("pyatspi (%s)" % import_pyatspi())
-        if missing:
-            print("FAILED: missing tools: " + " ".join(missing))
-            return 1
+    return missing
+
+
+def run(arguments):
+    site = None
     if arguments.scenario not in ("no-system-bus", "silent-system-bus"):
         try:
             import dbus  # noqa: F401
             from gi.repository import GLib  # noqa: F401
         except ImportError as error:
-            print("SKIPPED: python-dbusmock needs python3-dbus and python3-gi: %s" % error)
-            return SKIP
+            raise Skipped("python-dbusmock needs python3-dbus and python3-gi: %s" % error)
         site, why = fetch_dbusmock(arguments.cache)
         if site is None:
-            print("SKIPPED: " + why)
-            return SKIP
-    run = SCENARIOS[arguments.scenario]
-    from harness.desktop import Desktop
-    return run_scenario(arguments.scenario,
-                        Desktop(arguments.artifacts, "sleep-" + arguments.scenario),
-                        lambda desktop: run(desktop, arguments.program, site))
+            raise Skipped(why)
+    scenario = SCENARIOS[arguments.scenario]
+    on_desktop(Desktop(arguments.artifacts, "sleep-" + arguments.scenario),
+               lambda desktop: scenario(desktop, arguments.program, site))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(__doc__, run, SCENARIOS,
+                  dict(OPTIONS, **{"--cache": {"required": True,
+                                               "help": "where python3-dbusmock is unpacked"}}),
+                  missing))

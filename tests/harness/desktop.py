@@ -15,6 +15,8 @@ import subprocess
 import tempfile
 import time
 
+from .script import Failure, check
+
 SCREEN = (1024, 768)
 TOOLS = ["Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "xmessage", "import", "convert"]
 
@@ -53,15 +55,6 @@ WHITE = (255, 255, 255)
 
 MAIN_TITLE = "^Palvrin Insoleuse$"
 BOX_TITLE = "^palvrin$"
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
 
 
 def wait_for(predicate, what, timeout=10.0):
@@ -157,19 +150,21 @@ class Desktop:
             if self.window_manager:
                 self._start_window_manager()
         except BaseException:
-            self.report()
+            print(self.report(), end="")
             self.__exit__(None, None, None)
             raise
         return self
 
     def report(self):
-        """Prints what the desktop's programs wrote and which windows there are."""
+        """What the desktop's programs wrote and which windows there are, as text to print."""
+        parts = []
         for name in sorted(os.listdir(self.folder)):
             if name.endswith(".log"):
                 with open(os.path.join(self.folder, name), errors="replace") as log:
-                    print("--- %s\n%s" % (name, log.read()))
+                    parts.append("--- %s\n%s\n" % (name, log.read()))
         if "DISPLAY" in self.env:
-            print("--- windows\n" + self.x("xwininfo", "-root", "-tree"))
+            parts.append("--- windows\n%s\n" % self.x("xwininfo", "-root", "-tree"))
+        return "".join(parts)
 
     def __exit__(self, *exception):
         for process in reversed(self.processes):
@@ -349,21 +344,38 @@ class Desktop:
         return Program(self, program, com1, com2, closed, env, job, options)
 
 
-def run_scenario(name, desktop, run):
-    """Runs run(desktop) on a desktop not yet entered and says how it went: a failure with a
-    screenshot and what the desktop's programs wrote. Gives the exit status, 0 when it passed."""
+def on_desktop(desktop, run):
+    """Runs run(desktop) on a desktop not yet entered. A failure leaves a screenshot, and
+    carries what the desktop's programs wrote as its details (harness.script prints them)."""
     with desktop:
         try:
             run(desktop)
         except Failure as failure:
             desktop.screenshot("failure")
-            print("FAILED: %s: %s" % (name, failure))
-            desktop.report()
-            return 1
-    print("passed: " + name)
-    return 0
+            failure.details = desktop.report()
+            raise
 
 
+def run_on_desktop(scenarios, bare=(), prefix=""):
+    """The run for harness.script.main of a script whose scenarios are functions of a desktop and
+    the program: each on a desktop of its own, named prefix + the scenario, with a window manager
+    unless the scenario is in `bare`."""
+    def run(arguments):
+        name = arguments.scenario
+        on_desktop(Desktop(arguments.artifacts, prefix + name, name not in bare),
+                   lambda desktop: scenarios[name](desktop, arguments.program))
+    return run
+
+
+# The options of a script whose scenarios run the program on a private desktop.
+OPTIONS = {
+    "--program": {"required": True, "help": "the built palvrin"},
+    "--artifacts": {"required": True, "help": "where the screenshots go"},
+}
+
+
+# The line calls of the program's start on COM2, COM1 left out (PORT_COM1=none).
+STARTED = ["OPENCOM COM2,1200,N,8,1", "TXD 0", "RTS 0", "DTR 0"]
 # The lines the library lowers at an orderly end, as the simulated record shows them.
 LOWERED_AT_EXIT = ["TXD 0", "DTR 0", "RTS 0"]
 # How soon after the end of the program the lines must be low: a safety limit.

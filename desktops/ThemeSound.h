@@ -3,6 +3,9 @@
 
 #include <memory>
 
+// For the desktops where the display's bell is not heard (Qt's Wayland platform, X11 desktops
+// where nobody plays it: DisplayBell.h): their own bell sound, played by the program itself.
+//
 // One event of the desktop's sound theme, played through the session's sound server on a
 // thread of its own: play() only asks and returns at once, so a sound server that is slow or
 // hangs never holds the caller (the window, and with it the lamp's end). Nothing is loaded or

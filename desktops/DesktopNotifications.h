@@ -6,6 +6,9 @@
 
 class SessionBus;
 
+// For every desktop with a notification server (GNOME's, KDE's, a notification daemon's under
+// another window manager): what the window may not show, shown as a notification too.
+//
 // What the user must learn where the window may not be seen (a machine that slept during an
 // exposure, an exposure ended under another window's workspace) goes to the desktop's
 // notifications as well: org.freedesktop.Notifications on the session bus, which every

@@ -5,6 +5,9 @@
 
 class QWidget;
 
+// For Wayland compositors that draw no frames (GNOME's mutter, weston), where the window still
+// opens natively (no XWayland): the maximise button of Qt's own title bar is undone.
+//
 // Keeps a window of fixed size out of the maximised and full-screen states, which would only
 // move it to the screen's corner: where the window's frame is Qt's own (a Wayland compositor
 // that draws none), its maximise button asks for them whatever the window's flags. The window

@@ -3,6 +3,9 @@
 
 #include <string>
 
+// For GNOME, Cinnamon, MATE and Budgie: the end sound the program plays itself follows the
+// user's sound settings as those desktops keep them.
+//
 // The user's choices for the sounds a program plays itself, as the desktop keeps them: GNOME's
 // org.gnome.desktop.sound in GSettings (dconf), which the sound settings of GNOME, Cinnamon,
 // MATE's and Budgie's panels write, and which GTK programs follow. Read through GIO, loaded by

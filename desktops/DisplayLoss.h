@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+// For every display, X server or Wayland compositor, and Qt's Wayland platform above all: the
+// program's orderly end, told in one line, when the display's connection breaks.
+//
 // The display's connection breaking (the X server or the Wayland compositor gone, or the
 // compositor cutting the program off). Qt ends the process itself then, after a warning: its X11
 // platform by exit(1), an orderly end, and its Wayland platform (Qt 6.4) by _exit(1), from
