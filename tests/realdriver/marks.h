@@ -161,4 +161,22 @@
 #define RD_S15_ENDED_B RD_MARK(15, 0xC)
 #define RD_S15_END RD_MARK(15, RD_END_STEP)
 
+/* The dummy bus's scenarios that start on COM2 opened with DTR high (rd_open_lit in
+ * guest/guest.h): these two steps first, then each one's own. */
+#define RD_LIT_BEGIN 0x0
+#define RD_LIT_RUNNING 0x1 /* OPENCOM and DTR(1) have returned */
+/* 32 to 35: pulled out with DTR high, plugged in again (guest/rdreplug.c) */
+#define RD_REPLUG_UNPLUG 0x2   /* the gadget is about to be unbound */
+#define RD_REPLUG_GONE 0x3     /* its device node is gone */
+#define RD_REPLUG_LOST 0x4     /* the DTR(0) that found it gone has returned */
+#define RD_REPLUG_PLUG 0x5     /* the gadget is about to be bound again */
+#define RD_REPLUG_BACK 0x6     /* its device node is back */
+#define RD_REPLUG_REOPENED 0x7 /* the DTR(0) that opened it again has returned */
+/* 36: the machine sleeps with DTR high (guest/rdbussleep.c) */
+#define RD_BUSSLEEP_SLEEPING 0x2 /* just before "mem" is written to /sys/power/state */
+#define RD_BUSSLEEP_WOKE 0x3     /* the write has returned: the machine is awake */
+#define RD_BUSSLEEP_QUIET 0x4    /* half a second later, with no call made */
+#define RD_BUSSLEEP_LOWERED 0x5  /* DTR(0) has returned */
+#define RD_BUSSLEEP_AGAIN 0x6    /* the second DTR(0) has returned */
+
 #endif

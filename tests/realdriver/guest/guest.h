@@ -196,6 +196,43 @@ static inline struct rd_port rd_load_port(void)
     return port;
 }
 
+/* A scenario that starts on COM2 opened with DTR high, as the lamp is on: its number from the
+ * command line (its only argument), its first mark, OPENCOM and DTR(1), and the mark that they
+ * have returned. */
+struct rd_lit
+{
+    int scenario;
+    struct rd_port port;
+    int opened, on; /* what OPENCOM and DTR(1) returned */
+};
+
+static inline struct rd_lit rd_open_lit(int argc, char **argv, const char *usage)
+{
+    if (argc != 2)
+        rd_fail(usage);
+    struct rd_lit lit;
+    lit.scenario = atoi(argv[1]);
+    lit.port = rd_load_port();
+    rd_say(lit.scenario, "begin", "-");
+    rd_mark(RD_MARK(lit.scenario, RD_LIT_BEGIN));
+    lit.opened = lit.port.opencom("COM2,1200,N,8,1");
+    lit.on = lit.port.dtr(1);
+    rd_mark(RD_MARK(lit.scenario, RD_LIT_RUNNING));
+    return lit;
+}
+
+/* DTR(0), what the library says on standard error reported under `key`, and the step's mark
+ * once it has returned. */
+static inline int rd_lower_telling(const struct rd_port *port, int scenario, unsigned step,
+                                   const char *key)
+{
+    const int saved = rd_capture_begin();
+    const int lowered = port->dtr(0);
+    rd_mark(RD_MARK(scenario, step));
+    rd_capture_end(saved, scenario, key);
+    return lowered;
+}
+
 /* NOLINTEND(modernize-deprecated-headers,modernize-redundant-void-arg) */
 
 #endif

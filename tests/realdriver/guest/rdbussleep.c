@@ -8,15 +8,6 @@
 
 #include <errno.h>
 
-/* Steps */
-#define RD_BUSSLEEP_BEGIN 0x0
-#define RD_BUSSLEEP_RUNNING 0x1  /* OPENCOM and DTR(1) have returned */
-#define RD_BUSSLEEP_SLEEPING 0x2 /* just before "mem" is written to /sys/power/state */
-#define RD_BUSSLEEP_WOKE 0x3     /* the write has returned: the machine is awake */
-#define RD_BUSSLEEP_QUIET 0x4    /* half a second later, with no call made */
-#define RD_BUSSLEEP_LOWERED 0x5  /* DTR(0) has returned */
-#define RD_BUSSLEEP_AGAIN 0x6    /* the second DTR(0) has returned */
-
 /* Suspend to RAM, woken by the RTC two seconds on: 0 once the machine slept and woke, else
  * what stopped it in `why`. */
 static int sleep_two_seconds(char *why, size_t size)
@@ -49,15 +40,9 @@ static int sleep_two_seconds(char *why, size_t size)
 int main(int argc, char **argv)
 {
     setvbuf(stdout, NULL, _IOLBF, 0);
-    if (argc != 2)
-        rd_fail("usage: rdbussleep SCENARIO");
-    const int s = atoi(argv[1]);
-    struct rd_port port = rd_load_port();
-    rd_say(s, "begin", "-");
-    rd_mark(RD_MARK(s, RD_BUSSLEEP_BEGIN));
-    const int opened = port.opencom("COM2,1200,N,8,1");
-    const int on = port.dtr(1);
-    rd_mark(RD_MARK(s, RD_BUSSLEEP_RUNNING));
+    const struct rd_lit lit = rd_open_lit(argc, argv, "usage: rdbussleep SCENARIO");
+    const int s = lit.scenario;
+    const struct rd_port port = lit.port;
     rd_mark(RD_MARK(s, RD_BUSSLEEP_SLEEPING));
     char why[256];
     struct timespec before, after; /* the boot clock, which counts the sleep */
@@ -73,17 +58,12 @@ int main(int argc, char **argv)
                    + (after.tv_nsec - before.tv_nsec) / 1000000);
     usleep(500000); /* the driver's resume work done, as a program's next tick would find it */
     rd_mark(RD_MARK(s, RD_BUSSLEEP_QUIET));
-    int saved = rd_capture_begin();
-    const int off = port.dtr(0);
-    rd_mark(RD_MARK(s, RD_BUSSLEEP_LOWERED));
-    rd_capture_end(saved, s, "said");
-    saved = rd_capture_begin();
-    const int again = port.dtr(0);
-    rd_mark(RD_MARK(s, RD_BUSSLEEP_AGAIN));
-    rd_capture_end(saved, s, "again_said");
+    const int off = rd_lower_telling(&port, s, RD_BUSSLEEP_LOWERED, "said");
+    const int again = rd_lower_telling(&port, s, RD_BUSSLEEP_AGAIN, "again_said");
     const int closed = port.closecom();
     rd_mark(RD_MARK(s, RD_END_STEP));
-    rd_say(s, "results", "opencom=%d dtr1=%d again=%d closecom=%d", opened, on, again, closed);
+    rd_say(s, "results", "opencom=%d dtr1=%d again=%d closecom=%d", lit.opened, lit.on, again,
+           closed);
     rd_say(s, "first_dtr0", "%d", off);
     return 0;
 }
