@@ -14,37 +14,31 @@ const char *const Cancelled = "Exposition annulée, lampe éteinte";
 
 } // namespace
 
-std::string Announcer::tdownSwitched(TdownSwitch how, int ticksLeft)
+std::string Announcer::stateChanged(const ExposureChange &change)
 {
-    switch (how) {
-    case TdownSwitch::FreshStart:
-    case TdownSwitch::Resume:
-        phase = Phase::Running;
+    state = change.to;
+    cancelNews = false;
+    switch (change.to) {
+    case ExposureState::Running:
         ticksSinceTold = 0;
-        return Running + timeLeftWords(ticksLeft);
-    case TdownSwitch::Pause: phase = Phase::Paused; return Paused + timeLeftWords(ticksLeft);
-    case TdownSwitch::Off:
-        // A cancel while running leaves a tick due, which switches Tdown off: still its news.
-        if (phase != Phase::Cancelled)
-            phase = Phase::Idle;
-        return {};
+        return Running + timeLeftWords(change.secondsLeft);
+    case ExposureState::Paused: return Paused + timeLeftWords(change.secondsLeft);
+    case ExposureState::Idle:
+        // From the end's box, nothing: only a cancel leaves an exposure under way for idle.
+        if (change.from != ExposureState::Running && change.from != ExposureState::Paused)
+            return {};
+        cancelNews = true;
+        return Cancelled;
+    case ExposureState::Ending: break;
     }
     return {};
 }
 
-std::string Announcer::ledSet(LedState state)
-{
-    if (state != LedState::Idle || !underWay())
-        return {};
-    phase = Phase::Cancelled;
-    return Cancelled;
-}
-
 std::string Announcer::countShown(int secondsLeft)
 {
-    if (phase == Phase::Cancelled && secondsLeft > 0)
-        phase = Phase::Idle;
-    if (phase != Phase::Running)
+    if (secondsLeft > 0)
+        cancelNews = false;
+    if (state != ExposureState::Running)
         return {};
     ++ticksSinceTold;
     if (secondsLeft <= 0 || secondsLeft % 60 != 0 || ticksSinceTold < QuietTicks)
@@ -55,22 +49,20 @@ std::string Announcer::countShown(int secondsLeft)
 
 std::string Announcer::countdownName(int secondsShown) const
 {
-    switch (phase) {
-    case Phase::Running: return Running + timeLeftWords(secondsShown);
-    case Phase::Paused: return Paused + timeLeftWords(secondsShown);
-    case Phase::Cancelled: return Cancelled;
-    case Phase::Idle: break;
+    switch (state) {
+    case ExposureState::Running: return Running + timeLeftWords(secondsShown);
+    case ExposureState::Paused: return Paused + timeLeftWords(secondsShown);
+    case ExposureState::Idle:
+    case ExposureState::Ending: break;
     }
+    if (cancelNews)
+        return Cancelled;
     return "Temps restant : " + spokenTime(secondsShown);
 }
 
 Announcer::Labelled Announcer::labelled() const
 {
-    switch (phase) {
-    case Phase::Running:
-    case Phase::Paused: return Labelled::Buttons;
-    case Phase::Cancelled: return Labelled::MinScrol;
-    case Phase::Idle: break;
-    }
-    return Labelled::Nothing;
+    if (underWay())
+        return Labelled::Buttons;
+    return cancelNews ? Labelled::MinScrol : Labelled::Nothing;
 }

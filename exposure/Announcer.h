@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "WindowControls.h"
+#include "ExposureState.h"
 
 #include <string>
 
-// What a screen reader is told, once, as the exposure changes state: decided from what the
-// exposure sets on the window (its countdown's switch, the indicator, the count shown), so every
-// road to a state is told alike, a pause by Stop or by the program being held up. Each call
-// gives the words to announce, empty for none.
+// What a screen reader is told, once, as the exposure changes state: decided from the
+// exposure's own notice of its state and from the count the window shows, so every road to a
+// state is told alike, a pause by Stop or by the program being held up. Each call gives the
+// words to announce, empty for none.
 //
 // The countdown says the same words while they hold, and labels the control with the focus:
 // a screen reader then speaks them first when an operation moves the focus (Start goes out of
@@ -19,11 +19,9 @@ class Announcer
 {
 public:
     // A fresh start and a resume say that the lamp is on, a pause that it is off, with the
-    // time left; the countdown switched off (the end, whose box speaks for itself) says nothing.
-    std::string tdownSwitched(TdownSwitch how, int ticksLeft);
-
-    // The indicator back to idle while the countdown was still under way: a cancel.
-    std::string ledSet(LedState state);
+    // time left; back to idle from under way is a cancel; the end, whose box speaks for
+    // itself, says nothing.
+    std::string stateChanged(const ExposureChange &change);
 
     // The countdown showing the seconds left: a whole minute is told, unless the last
     // announcement is too recent for it to be news. A new selection after a cancel ends its news.
@@ -41,10 +39,13 @@ public:
     Labelled labelled() const;
 
     // An exposure is running or paused.
-    bool underWay() const { return phase == Phase::Running || phase == Phase::Paused; }
+    bool underWay() const
+    {
+        return state == ExposureState::Running || state == ExposureState::Paused;
+    }
 
 private:
-    enum class Phase { Idle, Running, Paused, Cancelled };
-    Phase phase = Phase::Idle;
+    ExposureState state = ExposureState::Idle; // as last told
+    bool cancelNews = false;                   // idle by a cancel, until a new selection
     int ticksSinceTold = 0;
 };

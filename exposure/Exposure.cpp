@@ -14,6 +14,18 @@ double numberIn(const std::string &text)
     return std::strtod(text.c_str(), nullptr);
 }
 
+// Whether the lamp's line call comes before Tdown's switch, as the exposure's clock counts each
+// instant from the one before it:
+//   fresh start  Tdown first: its end is given, counted from now, before the raise, which the
+//                lamp guard would otherwise judge by the last exposure's end;
+//   resume       the lamp first: the rest of the interrupted second counts from the raise;
+//   pause        the lamp first: the pause counts from the lowering;
+//   off          Tdown first: the end is kept for the lowering that follows.
+constexpr bool lampFirst(TdownSwitch how)
+{
+    return how == TdownSwitch::Resume || how == TdownSwitch::Pause;
+}
+
 } // namespace
 
 Exposure::Exposure(WindowControls &controls, InterfaceLines &lines, ExposureClock &clock,
@@ -22,8 +34,37 @@ Exposure::Exposure(WindowControls &controls, InterfaceLines &lines, ExposureCloc
 {
 }
 
+ExposureState Exposure::state() const
+{
+    if (exposing)
+        return ExposureState::Running;
+    if (Counter > 0)
+        return ExposureState::Paused;
+    // A tick left due by a cancel while running ends nothing: the selection is not taken then.
+    if (OkFin && Allready)
+        return ExposureState::Ending;
+    return ExposureState::Idle;
+}
+
+void Exposure::setStateListener(ExposureStateListener *newListener)
+{
+    listener = newListener;
+}
+
+void Exposure::tellState(ExposureState &was)
+{
+    const ExposureState now = state();
+    if (now == was)
+        return;
+    const ExposureChange change{was, now, int(Counter)};
+    was = now;
+    if (listener)
+        listener->stateChanged(change);
+}
+
 bool Exposure::startUp()
 {
+    ExposureState was = state();
     // COM2 first: it is used whenever both exist.
     std::int16_t opened = lines.OPENCOM("COM2,1200,N,8,1");
     if (opened == 0)
@@ -36,7 +77,7 @@ bool Exposure::startUp()
 
     lines.TXD(0);
     lines.RTS(0);
-    showIdle();
+    showIdle(was);
     // The window is built with the rest of the idle state; start-up moves no focus.
     controls.setControlEnabled(Button::BtnStop, false);
     controls.setControlEnabled(Button::BtnCancel, false);
@@ -77,11 +118,12 @@ void Exposure::secondsSelection()
 
 void Exposure::start()
 {
+    ExposureState was = state();
     if (Allready) {
         // Resume: the lamp comes back at once, and the rest of the interrupted second is
         // counted first, so the board gets exactly the selected light whatever the pauses.
         controls.setLed(LedState::Exposing);
-        run(TdownSwitch::Resume);
+        run(TdownSwitch::Resume, was);
         return;
     }
 
@@ -98,7 +140,7 @@ void Exposure::start()
     OkFin = 0;
     Allready = 1;
     Counter = Tmin * 60 + Tsec;
-    run(TdownSwitch::FreshStart);
+    run(TdownSwitch::FreshStart, was);
 }
 
 void Exposure::stop()
@@ -109,9 +151,10 @@ void Exposure::stop()
 
 Exposure::Paused Exposure::pause()
 {
+    ExposureState was = state();
     const bool wasExposing = exposing;
     exposing = false;
-    static_assert(ExposureClock::lampFirst(TdownSwitch::Pause));
+    static_assert(lampFirst(TdownSwitch::Pause));
     lines.DTR(0);
     clock.switchTdown(TdownSwitch::Pause, int(Counter));
     // Ticks that fell due before the lamp went off count, as the lamp guard counts their light:
@@ -124,10 +167,12 @@ Exposure::Paused Exposure::pause()
             clock.switchTdown(TdownSwitch::Off, 0);
             controls.switchTdown(TdownSwitch::Off, 0);
             OkFin = 1;
+            tellState(was);
             controls.setLed(LedState::Idle);
             return Paused::RanOut;
         }
     }
+    tellState(was);
     controls.switchTdown(TdownSwitch::Pause, int(Counter));
     controls.setLed(LedState::Paused);
     controls.setControlEnabled(Button::BtnQuit, true);
@@ -162,7 +207,8 @@ void Exposure::tick()
     }
     if (exposing && clock.awaitingLamp()) {
         // The start's raise did not reach the line: it is tried again, and nothing counted.
-        lampOn();
+        ExposureState was = state();
+        lampOn(was);
         return;
     }
     if (Counter > 0 && !exposing) {
@@ -178,12 +224,14 @@ void Exposure::tick()
         if (Counter > 0)
             return;
 
-        static_assert(!ExposureClock::lampFirst(TdownSwitch::Off));
+        static_assert(!lampFirst(TdownSwitch::Off));
+        ExposureState was = state();
         switchTdown(TdownSwitch::Off);
         OkFin = 1;
         exposing = false;
         controls.setLed(LedState::Idle);
         lines.DTR(0);
+        tellState(was);
         notice.beep();
         notice.showMessage(EndMessage);
         EndInsole();
@@ -197,14 +245,18 @@ void Exposure::tick()
 
 void Exposure::reset()
 {
+    ExposureState was = state();
     exposing = false;
-    showIdle();
+    showIdle(was);
     controls.setControlEnabled(Button::BtnStop, false);
     controls.setControlEnabled(Button::BtnStart, true);
     controls.setControlEnabled(Button::BtnCancel, false);
     controls.setControlEnabled(Button::BtnQuit, true);
     enableSelectors(true);
     clearFields();
+    // The end's reset is idle only once its fields are cleared; a cancel's was told with the
+    // lamp's lowering.
+    tellState(was);
     // Only now: a disabled control cannot take the focus.
     controls.giveFocus(ScrollBar::MinScrol);
 }
@@ -217,16 +269,18 @@ void Exposure::setScrollValue(ScrollBar bar, int value)
         runSelection(bar);
 }
 
-void Exposure::showIdle()
+void Exposure::showIdle(ExposureState &was)
 {
     lines.DTR(0);
+    Counter = 0;
+    // A cancel is told before the window shows it.
+    tellState(was);
     controls.setLed(LedState::Idle);
     controls.setText(Label::Lmin, "00");
     controls.setText(Label::Lsec, "00");
     setScrollValue(ScrollBar::MinScrol, 0);
     setScrollValue(ScrollBar::SecScrol, 0);
     controls.setText(Label::Lcount, "00:00");
-    Counter = 0;
 }
 
 void Exposure::clearFields()
@@ -243,13 +297,11 @@ void Exposure::enableSelectors(bool enabled)
     controls.setControlEnabled(ScrollBar::SecScrol, enabled);
 }
 
-void Exposure::run(TdownSwitch how)
+void Exposure::run(TdownSwitch how, ExposureState &was)
 {
-    // The lamp before Tdown or after it, as the clock counts the light (a resume's rest from
-    // the raise, a fresh start's end given before it).
-    const bool lampFirst = ExposureClock::lampFirst(how);
-    if (lampFirst)
-        lampOn();
+    const bool lampBefore = lampFirst(how);
+    if (lampBefore)
+        lampOn(was);
     controls.setControlEnabled(Button::BtnQuit, false);
     controls.setControlEnabled(Button::BtnStart, false);
     controls.setControlEnabled(Button::BtnStop, true);
@@ -257,8 +309,8 @@ void Exposure::run(TdownSwitch how)
         controls.setControlEnabled(Button::BtnCancel, true); // a resume finds it enabled
     switchTdown(how);
     enableSelectors(false);
-    if (!lampFirst)
-        lampOn();
+    if (!lampBefore)
+        lampOn(was);
 }
 
 void Exposure::switchTdown(TdownSwitch how)
@@ -267,9 +319,11 @@ void Exposure::switchTdown(TdownSwitch how)
     controls.switchTdown(how, int(Counter));
 }
 
-void Exposure::lampOn()
+void Exposure::lampOn(ExposureState &was)
 {
     exposing = true;
+    // Before the raise: the sleep lock is asked for before the lamp is on.
+    tellState(was);
     lines.DTR(1);
     clock.lampRaised();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ExposureClock.h"
+#include "ExposureState.h"
 #include "InterfaceLines.h"
 #include "UserNotice.h"
 #include "WindowControls.h"
@@ -11,7 +12,7 @@
 // Everything the program decides: start-up and quit, the selection of a duration, and the
 // exposure sequence (start, pause, resume, cancel, countdown, end). It acts only through the
 // window controls, the interface lines, the exposure's clock (Tdown) and the user notices, so a
-// test can drive every path.
+// test can drive every path; its state, made by its fields alone, is told to one listener.
 class Exposure
 {
 public:
@@ -54,8 +55,10 @@ public:
     // the reset.
     void endAfterPause();
 
-    // The lamp is on: running, fresh or resumed.
-    bool isExposing() const { return exposing; }
+    // The state the fields make; told to the listener as it changes.
+    ExposureState state() const;
+    // None until given; given before startUp, and outlives the exposure's operations.
+    void setStateListener(ExposureStateListener *listener);
 
     // The selection operation of a scroll bar, run when its value changes.
     void runSelection(ScrollBar bar);
@@ -68,17 +71,21 @@ public:
 
 private:
     void reset();
+    // Tells the listener when the fields now make another state than `was`, which then becomes
+    // the state now. An operation takes `was` as it begins: on the way between two states its
+    // fields may make a third (a fresh start has its time before its lamp), which is never told.
+    void tellState(ExposureState &was);
     // Stop's pause: the lamp off, Tdown paused, the controls as Paused.
     Paused pause();
     // Sets a scroll bar's value; a change runs its selection, as a user's change does.
     void setScrollValue(ScrollBar bar, int value);
     // The idle display shared by start-up and the reset: lamp off, everything at zero.
-    void showIdle();
+    void showIdle(ExposureState &was);
     void clearFields();
     void enableSelectors(bool enabled);
     // The running state shared by the fresh start and the resume, lamp on.
-    void run(TdownSwitch how);
-    void lampOn();
+    void run(TdownSwitch how, ExposureState &was);
+    void lampOn(ExposureState &was);
     // Tdown switched on the clock, then shown on the window.
     void switchTdown(TdownSwitch how);
 
@@ -89,4 +96,5 @@ private:
     InterfaceLines &lines;
     ExposureClock &clock;
     UserNotice &notice;
+    ExposureStateListener *listener = nullptr;
 };

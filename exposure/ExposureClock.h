@@ -15,15 +15,8 @@
 // own line calls switched it (the guard keeps them), each end is given to the guard, which
 // switches the lamp off itself if the window is held up past it, and Tdown's timer is set at the
 // next deadline. The timer reports each expiry back (takeTick), and the exposure ticks when one
-// fell due.
-//
-// The lamp's line call and Tdown's switch come in the order lampFirst() gives, as the instants
-// counted depend on it:
-//   fresh start  Tdown first: its end is given, counted from now, before the raise, which the
-//                guard would otherwise judge by the last exposure's end;
-//   resume       the lamp first: the rest of the interrupted second counts from the raise;
-//   pause        the lamp first: the pause counts from the lowering;
-//   off          Tdown first: the end is kept for the lowering that follows.
+// fell due. The instants counted depend on whether the lamp's line call came before Tdown's
+// switch or after it: the exposure keeps that order (Exposure.cpp, lampFirst).
 class ExposureClock
 {
 public:
@@ -31,11 +24,6 @@ public:
 
     // `now` is Clock's unless a test gives a virtual one.
     explicit ExposureClock(LampKeeper &guard, std::function<Time()> now = &Clock::now);
-
-    static constexpr bool lampFirst(TdownSwitch how)
-    {
-        return how == TdownSwitch::Resume || how == TdownSwitch::Pause;
-    }
 
     // Tdown's timer: none until given, and taken back (nullptr) before it goes.
     void useTimer(TickTimer *timer);

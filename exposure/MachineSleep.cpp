@@ -26,9 +26,10 @@ void MachineSleep::setDriverLook(DriverLook look)
     driverLook = std::move(look);
 }
 
-void MachineSleep::lampShown(LedState state)
+void MachineSleep::stateChanged(const ExposureChange &change)
 {
-    const bool wanted = state == LedState::Exposing;
+    secondsLeft = change.secondsLeft;
+    const bool wanted = change.to == ExposureState::Running;
     if (wanted == held)
         return;
     held = wanted;
@@ -48,8 +49,8 @@ void MachineSleep::lampShown(LedState state)
 void MachineSleep::sleeping()
 {
     pause(true);
-    // Only once the lamp is off may the machine go: Stop's indicator has let the lock go
-    // already, and this says it again whatever the exposure was doing.
+    // Only once the lamp is off may the machine go: the pause has let the lock go already, and
+    // this says it again whatever the exposure was doing.
     held = false;
     if (lock)
         lock->release();
@@ -83,7 +84,7 @@ std::string MachineSleep::pausedLine(float secondsLeft)
 
 void MachineSleep::pause(bool fromWarning)
 {
-    const bool lit = exposure.isExposing();
+    const bool lit = exposure.state() == ExposureState::Running;
     const Exposure::Paused paused = exposure.pauseForSleep();
     if (paused == Exposure::Paused::Nothing)
         return;
@@ -100,7 +101,7 @@ void MachineSleep::tellOnce()
         return;
     }
     untold = false;
-    tell(warned ? Telling{pausedLine(exposure.Counter), {}} : unwarnedTelling());
+    tell(warned ? Telling{pausedLine(float(secondsLeft)), {}} : unwarnedTelling());
     warned = false;
     length = {};
 }
@@ -129,9 +130,9 @@ MachineSleep::Telling MachineSleep::unwarnedTelling() const
         told.line += "; the exposure's time ran out meanwhile";
         told.spoken += ". Temps d'exposition écoulé";
     } else {
-        told.line += "; paused with " + HdecToHh(exposure.Counter) + " left; press Start to go on";
-        told.spoken += ". Exposition en pause, lampe éteinte, "
-            + timeLeftWords(static_cast<int>(exposure.Counter));
+        told.line
+            += "; paused with " + HdecToHh(float(secondsLeft)) + " left; press Start to go on";
+        told.spoken += ". Exposition en pause, lampe éteinte, " + timeLeftWords(secondsLeft);
     }
     return told;
 }

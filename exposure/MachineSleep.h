@@ -3,7 +3,7 @@
 
 #include "Clock.h"
 #include "Exposure.h"
-#include "WindowControls.h"
+#include "ExposureState.h"
 
 #include <functional>
 #include <optional>
@@ -12,14 +12,14 @@
 // The machine's own sleep during an exposure. Nothing may light the lamp at wake: the serial
 // driver may raise DTR again by itself, and the board may be out of the unit by then. So:
 // - while the lamp is on, a lock asks the machine to wait before it sleeps (the lock follows the
-//   indicator: held while it shows Exposing);
+//   exposure's state: held while it is Running);
 // - warned of a sleep, the exposure is paused as Stop pauses it, and only then is the lock let go;
 // - a sleep that came without a warning is found at wake (the lamp guard's clocks), and the
 //   exposure is paused in the same way; the guard has already switched the lamp off;
 // - after either, the exposure waits for Start, and the user is told once, at wake. Without a
 //   warning nothing could switch the lamp off before the machine slept: whether it stayed on
 //   depends on the serial driver, which is told too.
-class MachineSleep
+class MachineSleep : public ExposureStateListener
 {
 public:
     // The machine's sleep lock: asked for, and let go. Both may be called again at any time.
@@ -61,8 +61,8 @@ public:
     // has woken, an adapter may have gone.
     void setDriverLook(DriverLook look);
 
-    // The indicator's new state: the lock is held while it shows Exposing.
-    void lampShown(LedState state);
+    // The exposure's new state: the lock is held while it is Running.
+    void stateChanged(const ExposureChange &change) override;
     // The machine is about to sleep (the warning), then has woken (its end).
     void sleeping();
     void woken();
@@ -87,5 +87,6 @@ private:
     bool warned = false;          // the pause came from the warning
     bool lampWasOn = false;       // the lamp was on when the sleep came
     bool ranOut = false;          // the exposure's time ran out before the pause
+    int secondsLeft = 0;          // as the last change of state left it: a pause's
     Clock::Time length{};         // of the sleep not told yet
 };

@@ -8,8 +8,9 @@
 // waiting for ever on a thread that never started.
 
 // How many threads the program may run beside the event loop's at the most: the lamp guard's,
-// the X connection's reader and the session bus's.
-inline constexpr int ThreadsNeeded = 3;
+// the X connection's reader, Qt's D-Bus thread, the bus probes (the session bus's, and the
+// system bus's for the sleep lock) and the end sound's player.
+inline constexpr int ThreadsNeeded = 6;
 
 // Descriptors the program may have open at once, with room to spare: the display's connection,
 // the timer file, the signals' pipe, the serial-line library and its record, the scan of /proc

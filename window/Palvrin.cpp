@@ -140,7 +140,9 @@ Palvrin::Palvrin(InterfaceLines &lines, ExposureClock &clock, QWidget *parent)
                   | Qt::WindowCloseButtonHint),
       clock(clock),
       exposure(*this, lines, clock, *this),
-      sleep(exposure, [this](const MachineSleep::Telling &told) { tellSleep(told); })
+      followers(
+          exposure, clock, [this](const std::string &words) { announce(words); },
+          [this](const MachineSleep::Telling &told) { tellSleep(told); })
 {
     setUpFrame();
     buildControls();
@@ -328,30 +330,27 @@ void Palvrin::programContinued()
 
 void Palvrin::useSleepLock(MachineSleep::Lock *lock)
 {
-    sleep.setLock(lock);
+    followers.useSleepLock(lock);
 }
 
 void Palvrin::usePortDriver(MachineSleep::DriverLook look)
 {
-    sleep.setDriverLook(std::move(look));
+    followers.usePortDriver(std::move(look));
 }
 
 void Palvrin::machineSleeping()
 {
-    settleSleep();
-    sleep.sleeping();
+    followers.machineSleeping();
 }
 
 void Palvrin::machineWoken()
 {
-    settleSleep();
-    sleep.woken();
+    followers.machineWoken();
 }
 
 void Palvrin::settleSleep()
 {
-    if (const auto length = clock.takeSleep())
-        sleep.slept(*length);
+    followers.takeSleep();
 }
 
 void Palvrin::tellSleep(const MachineSleep::Telling &told)
@@ -434,7 +433,7 @@ void Palvrin::setText(Label which, const std::string &text)
 {
     label(which)->setText(QString::fromStdString(text));
     if (which == Label::Lcount)
-        announce(announcer.countShown(secondsIn(text)));
+        followers.countShown(secondsIn(text));
 }
 
 int Palvrin::value(ScrollBar bar) const
@@ -467,13 +466,12 @@ void Palvrin::setControlEnabled(Button which, bool enabled)
 void Palvrin::setLed(LedState state)
 {
     Led->setState(state);
-    sleep.lampShown(state);
-    announce(announcer.ledSet(state));
 }
 
-void Palvrin::switchTdown(TdownSwitch how, int ticksLeft)
+void Palvrin::switchTdown(TdownSwitch, int)
 {
-    announce(announcer.tdownSwitched(how, ticksLeft));
+    // Tdown's timer is armed by the exposure's clock, and the change it makes is told by the
+    // exposure's state.
 }
 
 void Palvrin::announce(const std::string &words)
@@ -486,7 +484,7 @@ void Palvrin::announce(const std::string &words)
 
 void Palvrin::nameCountdown(int secondsShown)
 {
-    const QString name = QString::fromStdString(announcer.countdownName(secondsShown));
+    const QString name = QString::fromStdString(followers.announcer().countdownName(secondsShown));
     if (name == Lcount->accessibleName())
         return;
     Lcount->setAccessibleName(name);
@@ -508,7 +506,7 @@ void Palvrin::labelFocus()
     // A screen reader reads a control's label before its name, on the focus and on Where Am I.
     QWidget *focused = focusWidget();
     bool labelled = false;
-    switch (announcer.labelled()) {
+    switch (followers.announcer().labelled()) {
     case Announcer::Labelled::Buttons:
         labelled = qobject_cast<QPushButton *>(focused) && focused->parentWidget() == this;
         break;
@@ -561,7 +559,7 @@ void Palvrin::showMessage(const std::string &text)
 
 void Palvrin::beep()
 {
-    endSound.ring();
+    followers.ringEnd();
     // The end of an exposure: a user in another window learns that the lamp is off.
     QApplication::alert(this);
     // The window manager unmaps a window that is minimised or on another workspace: the end box,

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "Announcer.h"
 #include "CloseUnderBox.h"
-#include "EndSound.h"
 #include "Exposure.h"
 #include "ExposureClock.h"
+#include "ExposureFollowers.h"
 #include "MachineSleep.h"
 
 #include <QWidget>
@@ -18,8 +17,9 @@ class QPushButton;
 class Selector;
 class TickSource;
 
-// The program's only window. It shows what the exposure logic sets and hands every event to it;
-// it decides nothing itself.
+// The program's only window. It holds the exposure (the design's fields and operations), shows
+// what the exposure sets and what its followers say, and hands every event to them; it decides
+// nothing itself.
 class Palvrin : public QWidget, private WindowControls, private UserNotice
 {
     Q_OBJECT
@@ -93,8 +93,7 @@ private:
     void showMessage(const std::string &text) override;
     void beep() override;
 
-    // A sleep the clock's guard found is taken before anything else runs: no operation may count
-    // or light the lamp as if the machine had not slept.
+    // A sleep the clock's guard found is taken before anything else runs (ExposureFollowers).
     void settleSleep();
     // What the user is told of a sleep at wake: the line, on standard error and as the desktop's
     // notice, and the words for screen readers.
@@ -116,10 +115,9 @@ private:
 
     ExposureClock &clock;
     Exposure exposure;
-    MachineSleep sleep;
-    Announcer announcer;
+    // The sleep lock, the screen readers' words and the end's sound, as the exposure goes.
+    ExposureFollowers followers;
     Announcement *announcement;
-    EndSound endSound;
     KeyFilter *keys;
 
     QLabel *Lcount;

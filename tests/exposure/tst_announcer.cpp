@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What a screen reader is told on each road of an exposure, decided from what the exposure sets
-// on the window, as the window feeds it.
+// What a screen reader is told on each road of an exposure, decided from the exposure's state
+// and the count the window shows, as the window's followers feed it.
 
 #include "Announcer.h"
 #include "RecordingWindow.h"
@@ -10,10 +10,13 @@
 
 namespace {
 
-// The recording window, feeding what the exposure sets to an announcer as the real one does.
-class AnnouncingWindow : public RecordingWindow
+// The recording window, feeding the exposure's state and the count shown to an announcer as
+// the real one does.
+class AnnouncingWindow : public RecordingWindow, public ExposureStateListener
 {
 public:
+    AnnouncingWindow() { exposure.setStateListener(this); }
+
     Announcer announcer;
     QStringList told;
 
@@ -23,15 +26,9 @@ public:
         if (label == Label::Lcount)
             tell(announcer.countShown(secondsIn(text)));
     }
-    void setLed(LedState state) override
+    void stateChanged(const ExposureChange &change) override
     {
-        RecordingWindow::setLed(state);
-        tell(announcer.ledSet(state));
-    }
-    void switchTdown(TdownSwitch how, int ticksLeft) override
-    {
-        RecordingWindow::switchTdown(how, ticksLeft);
-        tell(announcer.tdownSwitched(how, ticksLeft));
+        tell(announcer.stateChanged(change));
     }
 
 private:

@@ -27,19 +27,15 @@ public:
     int taken = 0;
 };
 
-// A window with the machine's sleep beside its exposure; the lock follows its indicator.
+// A window with the machine's sleep beside its exposure; the lock follows the exposure's state.
 struct SleepyWindow : RecordingWindow
 {
     SleepyWindow()
     {
         sleep.setLock(&lock);
+        exposure.setStateListener(&sleep);
         exposure.startUp();
         userMoves(ScrollBar::SecScrol, 5);
-    }
-    void setLed(LedState state) override
-    {
-        RecordingWindow::setLed(state);
-        sleep.lampShown(state);
     }
 
     // The machine sleeps and wakes; the virtual clock, CLOCK_MONOTONIC's, stands still.

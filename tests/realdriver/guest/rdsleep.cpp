@@ -222,8 +222,8 @@ int main(int argc, char **argv)
         rd_say(tellingFor, "told", "%s", telling.line.c_str());
     });
     sleep.setDriverLook(&portDriver);
-    // The driver looks at the lamp as the indicator shows it.
-    window.ledShown = [&](LedState state) { sleep.lampShown(state); };
+    // The driver is looked at as the exposure's state goes to Running.
+    exposure.setStateListener(&sleep);
     const std::function<bool()> settle = [&] {
         const auto slept = guard.takeSleep();
         if (slept)
