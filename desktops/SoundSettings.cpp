@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SoundSettings.h"
 
+#include "LoadedFunction.h"
+
 #include <dlfcn.h>
 #include <gio/gio.h>
 
@@ -21,13 +23,6 @@ struct Gio
 
     bool load();
 };
-
-template<typename Function>
-bool resolve(void *handle, const char *name, Function &function)
-{
-    function = reinterpret_cast<Function>(dlsym(handle, name));
-    return function != nullptr;
-}
 
 bool Gio::load()
 {

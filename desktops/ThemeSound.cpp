@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ThemeSound.h"
 
+#include "LoadedFunction.h"
 #include "SoundSettings.h"
 
 #include <canberra.h>
@@ -31,13 +32,6 @@ struct Canberra
 
     bool load();
 };
-
-template<typename Function>
-bool resolve(void *handle, const char *name, Function &function)
-{
-    function = reinterpret_cast<Function>(dlsym(handle, name));
-    return function != nullptr;
-}
 
 bool Canberra::load()
 {

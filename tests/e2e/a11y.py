@@ -14,7 +14,7 @@ import os
 import sys
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
-from harness.desktop import (END_MESSAGE, MAIN_TITLE, OPTIONS, STARTED, check, missing_tools,
+from harness.desktop import (END_MESSAGE, MAIN_TITLE, OPTIONS, check, missing_tools,
                              run_on_desktop, wait_for)
 from harness.screenreader import BUS_LAUNCHER, ScreenReader, SilentBus, Window, import_pyatspi
 from harness.script import main
@@ -176,8 +176,7 @@ def silent_bus(desktop, program):
                  "the main window despite the silent bus", 30)
         check(palvrin.process.poll() is None, "the program ended")
         palvrin.wait_window()
-        check(palvrin.wait_calls(4, "start-up's line calls") == STARTED,
-              "start-up made %s" % palvrin.calls())
+        palvrin.started()
         check(bus.taken, "the program never connected to the bus")
         with open(os.path.join(desktop.folder, "palvrin.log"), errors="replace") as log:
             said = [line for line in log.read().splitlines() if "bus" in line]

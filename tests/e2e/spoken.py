@@ -20,12 +20,13 @@ import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
 from harness.desktop import END_MESSAGE, OPTIONS, Desktop, Failure, check, on_desktop, wait_for
+from harness.peers import SPOKEN_BUTTON
 from harness.orca import OrcaSession, synthesised, unavailable
 from harness.script import Skipped, main
 from harness.steps import started_program, work_elsewhere
 
 # A push button's role as Orca says it: "push button" (at-spi2-core 2.46), "button" (2.56).
-BUTTON = r"(?:push )?button"
+BUTTON = SPOKEN_BUTTON
 
 
 def started(desktop, program):

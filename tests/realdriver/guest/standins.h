@@ -49,12 +49,7 @@ public:
     void setControlEnabled(ScrollBar, bool) override { }
     void giveFocus(ScrollBar) override { }
     void setControlEnabled(Button, bool) override { }
-    void setLed(LedState state) override
-    {
-        if (ledShown)
-            ledShown(state);
-    }
-    std::function<void(LedState)> ledShown;
+    void setLed(LedState) override { }
     void switchTdown(TdownSwitch, int) override
     {
         timerOn = clock.isOn();
