@@ -87,7 +87,7 @@ bool Exposure::startUp()
 
 void Exposure::quit()
 {
-    lines.DTR(0);
+    switchLamp(false);
     lines.RTS(0);
     controls.closeWindow();
 }
@@ -155,7 +155,7 @@ Exposure::Paused Exposure::pause()
     const bool wasExposing = exposing;
     exposing = false;
     static_assert(lampFirst(TdownSwitch::Pause));
-    lines.DTR(0);
+    switchLamp(false);
     clock.switchTdown(TdownSwitch::Pause, int(Counter));
     // Ticks that fell due before the lamp went off count, as the lamp guard counts their light:
     // the time left shown is then the time a resume gives.
@@ -202,7 +202,7 @@ void Exposure::EndInsole()
 void Exposure::tick()
 {
     if (OkFin) {
-        lines.DTR(0);
+        switchLamp(false);
         return;
     }
     if (exposing && clock.awaitingLamp()) {
@@ -217,7 +217,7 @@ void Exposure::tick()
         return;
     }
     if (Counter > 0) {
-        lines.DTR(1); // driven high again at every counting tick
+        switchLamp(true); // driven high again at every counting tick
         controls.setLed(LedState::Exposing);
         Counter = Counter - 1;
         controls.setText(Label::Lcount, HdecToHh(Counter));
@@ -230,7 +230,7 @@ void Exposure::tick()
         OkFin = 1;
         exposing = false;
         controls.setLed(LedState::Idle);
-        lines.DTR(0);
+        switchLamp(false);
         tellState(was);
         notice.beep();
         notice.showMessage(EndMessage);
@@ -271,7 +271,7 @@ void Exposure::setScrollValue(ScrollBar bar, int value)
 
 void Exposure::showIdle(ExposureState &was)
 {
-    lines.DTR(0);
+    switchLamp(false);
     Counter = 0;
     // A cancel is told before the window shows it.
     tellState(was);
@@ -324,8 +324,13 @@ void Exposure::lampOn(ExposureState &was)
     exposing = true;
     // Before the raise: the sleep lock is asked for before the lamp is on.
     tellState(was);
-    lines.DTR(1);
+    switchLamp(true);
     clock.lampRaised();
+}
+
+bool Exposure::switchLamp(bool on)
+{
+    return lines.DTR(on ? 1 : 0);
 }
 
 void Exposure::programStopping()

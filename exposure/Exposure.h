@@ -86,6 +86,9 @@ private:
     // The running state shared by the fresh start and the resume, lamp on.
     void run(TdownSwitch how, ExposureState &was);
     void lampOn(ExposureState &was);
+    // The lamp's line: the exposure switches the lamp only through here (the lamp guard, its
+    // safety net, lowers DTR on its own). True when the call reached the line.
+    bool switchLamp(bool on);
     // Tdown switched on the clock, then shown on the window.
     void switchTdown(TdownSwitch how);
 
