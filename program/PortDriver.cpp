@@ -26,9 +26,7 @@ std::string linkName(const std::string &path)
 
 bool exists(const std::string &path)
 {
-    struct stat status
-    {
-    };
+    struct stat status = {};
     return ::lstat(path.c_str(), &status) == 0;
 }
 
@@ -45,9 +43,7 @@ std::optional<dev_t> heldSerialDevice()
         const long fd = std::strtol(entry->d_name, &end, 10);
         if (end == entry->d_name || *end != '\0' || fd == ::dirfd(fds))
             continue;
-        struct stat status
-        {
-        };
+        struct stat status = {};
         // Terminals only: the question below means something else to other devices.
         if (::fstat(int(fd), &status) != 0 || !S_ISCHR(status.st_mode) || !::isatty(int(fd)))
             continue;

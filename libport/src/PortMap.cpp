@@ -115,9 +115,7 @@ std::string missingBase(const std::string &file)
     } else {
         return {}; // the password database's home
     }
-    struct stat status
-    {
-    };
+    struct stat status = {};
     if (::stat(base.c_str(), &status) == 0 || errno != ENOENT)
         return {};
     return "no ports.conf: " + variable + "=" + printable(base) + " does not exist, so "

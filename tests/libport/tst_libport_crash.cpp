@@ -76,9 +76,7 @@ void CrashTest::cleanup()
 
 QByteArray CrashTest::lowering() const
 {
-    struct stat status
-    {
-    };
+    struct stat status = {};
     if (::stat(m_pty->slavePath().constData(), &status) != 0)
         return "(no device)";
     return QByteArray::number(major(status.st_rdev)) + ':'

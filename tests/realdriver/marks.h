@@ -20,7 +20,7 @@
 
 #define RD_MARK(scenario, step) (((unsigned)(scenario) << 8) | (unsigned)(step))
 #define RD_MARK_SCENARIO(mark) ((unsigned)(mark) >> 8)
-#define RD_MARK_STEP(mark) ((unsigned)(mark)&0xFFu)
+#define RD_MARK_STEP(mark) (0xFFu & (unsigned)(mark))
 #define RD_END_STEP 0xFF
 
 /* A boot's run starts with this mark, so that nothing the kernel wrote before is read as one. */

@@ -93,9 +93,7 @@ void PortDriverTest::heldDeviceIsTheExclusiveTerminal()
     QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
     const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
     QVERIFY(slave >= 0);
-    struct stat status
-    {
-    };
+    struct stat status = {};
     QCOMPARE(::fstat(slave, &status), 0);
 
     QVERIFY(!heldSerialDevice().has_value()); // open, but not held

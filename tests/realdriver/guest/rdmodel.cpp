@@ -159,8 +159,7 @@ void put(std::vector<std::uint8_t> &out, const T &value)
 std::vector<std::uint8_t> descriptors(const Chip &chip)
 {
     const auto endpoints = static_cast<std::uint8_t>(2 + chip.interruptIn);
-    usb_interface_descriptor interface {
-    };
+    usb_interface_descriptor interface = {};
     interface.bLength = sizeof interface;
     interface.bDescriptorType = USB_DT_INTERFACE;
     interface.bNumEndpoints = endpoints;

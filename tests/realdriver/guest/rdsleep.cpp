@@ -83,9 +83,7 @@ std::string sleepTwoSeconds()
 // would once the adapter has come back. Empty when it does; otherwise why not.
 std::string relink(const char *link, int scenario)
 {
-    struct stat status
-    {
-    };
+    struct stat status = {};
     for (int attempt = 0; attempt < 400; ++attempt) {
         if (::stat(link, &status) == 0)
             return {};

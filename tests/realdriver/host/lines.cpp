@@ -25,7 +25,7 @@ void saidAtOpen(Scenario &s, const std::string &key, B0 b0, const std::string &w
                     + "\" on a driver that keeps B0");
         return;
     }
-    const bool told = ofB0.size() == 1 && ofB0[0].rfind("port: ", 0) == 0
+    const bool told = ofB0.size() == 1 && ofB0[0].starts_with("port: ")
         && ofB0[0].find("does not keep B0") != std::string::npos
         && ofB0[0].find("raise DTR and RTS") != std::string::npos;
     s.check(told,

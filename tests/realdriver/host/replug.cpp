@@ -280,7 +280,7 @@ void replug(Scenario &s)
     const std::size_t sent = requests(s, gone, lost);
     s.check(sent == 0, text("%zu requests while the adapter was out", sent));
     const auto lostSaid = s.out.all(s.number, "lost_said");
-    s.check(lostSaid.size() == 1 && lostSaid[0].rfind("port: ", 0) == 0
+    s.check(lostSaid.size() == 1 && lostSaid[0].starts_with("port: ")
                 && lostSaid[0].find("is gone") != std::string::npos,
             text("the DTR(0) with the adapter out said %zu lines, not that it is gone",
                  lostSaid.size()));

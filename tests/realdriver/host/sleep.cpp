@@ -61,7 +61,7 @@ bool unwarnedOnUart(Scenario &s, const SleepMarks &m, long slept)
     // The driver lowered DTR for the sleep: the line says so, and claims no light meanwhile.
     const auto told = s.out.all(15, "told");
     const std::string line = told.empty() ? std::string() : told.front();
-    s.check(line.find("palvrin: the machine slept without warning for ") == 0
+    s.check(line.starts_with("palvrin: the machine slept without warning for ")
                 && line.find("; its serial driver (") != std::string::npos
                 && line.find(") switched the lamp off for the sleep; paused with ")
                     != std::string::npos
@@ -82,7 +82,7 @@ void unwarnedOnFtdi(Scenario &s, const SleepMarks &m, long slept, double selecte
     const auto told = s.out.all(15, "told");
     const std::string shown = s.out.one(15, "paused_shows").value_or("?");
     const std::string line = told.empty() ? std::string() : told.front();
-    s.check(line.find("palvrin: the machine slept without warning for ") == 0
+    s.check(line.starts_with("palvrin: the machine slept without warning for ")
                 && line.find(", and the lamp may have stayed on meanwhile: its serial driver "
                              "(ftdi_sio) keeps DTR through a sleep; paused with "
                              + shown + " left")
@@ -201,7 +201,7 @@ void sleepReplugUsb(Scenario &s)
     const std::string shown = s.out.one(S, "paused_shows").value_or("?");
     const auto told = s.out.all(S, "told");
     const std::string line = told.empty() ? std::string() : told.front();
-    s.check(line.find("palvrin: the machine slept without warning for ") == 0
+    s.check(line.starts_with("palvrin: the machine slept without warning for ")
                 && line.find("(ftdi_sio) keeps DTR through a sleep; paused with " + shown + " left")
                     != std::string::npos,
             "the line at wake: \"" + line + "\"");
