@@ -359,8 +359,8 @@ void Palvrin::tellSleep(const MachineSleep::Telling &told)
     // The same words, whatever they are, without the prefix that names the program on standard
     // error: the notice carries the program's name and icon.
     constexpr std::string_view prefix = "palvrin: ";
-    const std::string_view words = std::string_view(told.line).substr(
-        told.line.compare(0, prefix.size(), prefix) == 0 ? prefix.size() : 0);
+    const std::string_view words
+        = std::string_view(told.line).substr(told.line.starts_with(prefix) ? prefix.size() : 0);
     emit desktopNotice(QString::fromUtf8(words.data(), qsizetype(words.size())), true);
     // Last, so that it is not cut off by the pause's own announcement, whose words it holds.
     if (!told.spoken.empty())

@@ -352,7 +352,7 @@ bool Trace::loadUsbmon(const std::vector<std::string> &lines, Wire wire, std::st
     }
     // In time order; a request done in the same µs as a mark came before it (marks are written
     // once a call has returned, and a control transfer on the dummy bus takes a frame).
-    std::stable_sort(events.begin(), events.end(), [](const Event &a, const Event &b) {
+    std::ranges::stable_sort(events, [](const Event &a, const Event &b) {
         return a.us != b.us ? a.us < b.us : (a.request.has_value() && !b.request.has_value());
     });
     Uart uart;
