@@ -276,7 +276,8 @@ void TestLampGuard::sleepKeepsTheLampOff()
     QCOMPARE(guard.lampSwitchedAt(), off);
     const auto slept = guard.takeSleep();
     QVERIFY(slept.has_value());
-    QCOMPARE(slept.value().count(), 2'000'000'000); // how long, for the user's line
+    // How long, for the user's line.
+    QCOMPARE(slept.value_or(LampGuard::Time{}).count(), 2'000'000'000);
     QVERIFY(!guard.takeSleep());
     guard.noEnd();
     guard.DTR(1); // Start, once paused

@@ -79,10 +79,10 @@ void PortDriverTest::driverFromSysfs()
 
     const auto got = driverOf(device, sys.path().toStdString());
     QCOMPARE(got.has_value(), found);
-    if (!found)
+    if (!got)
         return;
-    QCOMPARE(QString::fromStdString(got.value().name), driver);
-    QCOMPARE(got.value().atSleep, atSleep);
+    QCOMPARE(QString::fromStdString(got->name), driver);
+    QCOMPARE(got->atSleep, atSleep);
 }
 
 // The library holds its device with TIOCEXCL: that terminal is found, and no other.
@@ -100,7 +100,7 @@ void PortDriverTest::heldDeviceIsTheExclusiveTerminal()
     QCOMPARE(::ioctl(slave, TIOCEXCL), 0);
     const auto held = heldSerialDevice();
     QVERIFY(held.has_value());
-    QCOMPARE(quint64(held.value()), quint64(status.st_rdev));
+    QCOMPARE(quint64(held.value_or(0)), quint64(status.st_rdev));
     // A pseudo-terminal has no device: nothing is known of its driver.
     QVERIFY(!portDriver().has_value());
     ::close(slave);
