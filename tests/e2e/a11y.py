@@ -14,10 +14,8 @@ import os
 import sys
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
-from harness.desktop import (END_MESSAGE, MAIN_TITLE, OPTIONS, check, missing_tools,
-                             run_on_desktop, wait_for)
+from harness.desktop import END_MESSAGE, MAIN_TITLE, check, main_on_desktop, missing_tools, wait_for
 from harness.screenreader import BUS_LAUNCHER, ScreenReader, SilentBus, Window, import_pyatspi
-from harness.script import main
 from harness.steps import quit_cleanly, started_program
 
 
@@ -207,5 +205,4 @@ def missing(arguments):
 
 
 if __name__ == "__main__":
-    sys.exit(main(__doc__, run_on_desktop(SCENARIOS, prefix="a11y-"), SCENARIOS, OPTIONS,
-                  missing))
+    sys.exit(main_on_desktop(__doc__, SCENARIOS, prefix="a11y-", tools=missing))

@@ -19,10 +19,8 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
-from harness.desktop import (BOX_TITLE, END_LIMIT, LOWERED_AT_EXIT,  # noqa: E402
-                             MAIN_TITLE, OPTIONS, RED, STARTED, check, check_display_lost,
-                             missing_tools, run_on_desktop, wait_for)
-from harness.script import main  # noqa: E402
+from harness.desktop import (BOX_TITLE, END_LIMIT, LOWERED_AT_EXIT, MAIN_TITLE, RED,  # noqa: E402
+                             STARTED, check, check_display_lost, main_on_desktop, wait_for)
 from harness.steps import check_led, new_calls, started_program  # noqa: E402
 from harness.xclient import close_window  # noqa: E402
 
@@ -268,5 +266,4 @@ BARE = {"x-lost"}
 
 
 if __name__ == "__main__":
-    sys.exit(main(__doc__, run_on_desktop(SCENARIOS, BARE), SCENARIOS, OPTIONS,
-                  lambda arguments: missing_tools()))
+    sys.exit(main_on_desktop(__doc__, SCENARIOS, BARE))

@@ -14,8 +14,7 @@ import sys
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
 from harness import sound  # noqa: E402
-from harness.desktop import OPTIONS, check, missing_tools, run_on_desktop  # noqa: E402
-from harness.script import main  # noqa: E402
+from harness.desktop import check, main_on_desktop, missing_tools  # noqa: E402
 from harness.steps import started_program  # noqa: E402
 
 
@@ -62,5 +61,5 @@ SCENARIOS = {
 
 
 if __name__ == "__main__":
-    sys.exit(main(__doc__, run_on_desktop(SCENARIOS), SCENARIOS, OPTIONS,
-                  lambda arguments: missing_tools(sound.TOOLS)))
+    sys.exit(main_on_desktop(__doc__, SCENARIOS,
+                             tools=lambda arguments: missing_tools(sound.TOOLS)))

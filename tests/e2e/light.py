@@ -19,10 +19,8 @@ import sys
 import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
-from harness.desktop import (CONTROLS, GREEN, LOWERED_AT_EXIT, OPTIONS,  # noqa: E402
-                             RED, Failure, check, lamp_on_seconds, missing_tools,
-                             process_state, run_on_desktop, wait_for)
-from harness.script import main  # noqa: E402
+from harness.desktop import (CONTROLS, GREEN, LOWERED_AT_EXIT, RED, Failure, check,  # noqa: E402
+                             lamp_on_seconds, main_on_desktop, process_state, wait_for)
 from harness.steps import check_led, new_calls, quit_cleanly, started_program  # noqa: E402
 
 
@@ -369,5 +367,4 @@ SCENARIOS = {
 
 
 if __name__ == "__main__":
-    sys.exit(main(__doc__, run_on_desktop(SCENARIOS), SCENARIOS, OPTIONS,
-                  lambda arguments: missing_tools()))
+    sys.exit(main_on_desktop(__doc__, SCENARIOS))

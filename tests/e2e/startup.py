@@ -24,10 +24,9 @@ import tempfile
 import termios
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
-from harness.desktop import (BOX_TITLE, LOWERED_AT_EXIT, MAIN_TITLE,  # noqa: E402
-                             OPTIONS, STARTED, Failure, check, missing_tools,
-                             run_on_desktop, wait_for)
-from harness.script import Skipped, main  # noqa: E402
+from harness.desktop import (BOX_TITLE, LOWERED_AT_EXIT, MAIN_TITLE, STARTED, Failure,  # noqa: E402
+                             check, main_on_desktop, wait_for)
+from harness.script import Skipped  # noqa: E402
 from harness.steps import quit_cleanly, started_program, work_elsewhere  # noqa: E402
 
 
@@ -350,5 +349,4 @@ BARE = {"no-display"}
 
 
 if __name__ == "__main__":
-    sys.exit(main(__doc__, run_on_desktop(SCENARIOS, BARE), SCENARIOS, OPTIONS,
-                  lambda arguments: missing_tools()))
+    sys.exit(main_on_desktop(__doc__, SCENARIOS, BARE))

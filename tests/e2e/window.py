@@ -17,10 +17,9 @@ import sys
 import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree: leave nothing in it
-from harness.desktop import (CLIENT_SIZE, CONTROLS, GREEN, LOWERED_AT_EXIT,  # noqa: E402
-                             OPTIONS, RED, SCREEN, STARTED, WHITE, check, lamp_on_seconds,
-                             missing_tools, run_on_desktop, wait_for)
-from harness.script import main  # noqa: E402
+from harness.desktop import (CLIENT_SIZE, CONTROLS, GREEN, LOWERED_AT_EXIT, RED,  # noqa: E402
+                             SCREEN, STARTED, WHITE, check, lamp_on_seconds, main_on_desktop,
+                             wait_for)
 from harness.steps import (check_led, new_calls, quit_cleanly, started_program,  # noqa: E402
                            work_elsewhere)
 
@@ -196,5 +195,4 @@ BARE = {"bare-screen"}
 
 
 if __name__ == "__main__":
-    sys.exit(main(__doc__, run_on_desktop(SCENARIOS, BARE), SCENARIOS, OPTIONS,
-                  lambda arguments: missing_tools()))
+    sys.exit(main_on_desktop(__doc__, SCENARIOS, BARE))

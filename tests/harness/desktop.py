@@ -15,7 +15,7 @@ import subprocess
 import tempfile
 import time
 
-from .script import Failure, check
+from .script import Failure, check, main
 
 SCREEN = (1024, 768)
 TOOLS = ["Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "xmessage", "import", "convert"]
@@ -377,6 +377,13 @@ OPTIONS = {
     "--program": {"required": True, "help": "the built palvrin"},
     "--artifacts": {"required": True, "help": "where the screenshots go"},
 }
+
+
+def main_on_desktop(doc, scenarios, bare=(), prefix="", tools=lambda arguments: missing_tools()):
+    """harness.script.main for a script whose scenarios all run on a private desktop
+    (run_on_desktop) with the desktop's options; `tools` gives the missing tools of the chosen
+    scenario."""
+    return main(doc, run_on_desktop(scenarios, bare, prefix), scenarios, OPTIONS, tools)
 
 
 # The line calls of the program's start on COM2, COM1 left out (PORT_COM1=none).
